@@ -1,0 +1,46 @@
+# Thin wrapper over CMake. `make test` and `make run` install missing packages first.
+BUILD := build
+JOBS ?= $(shell nproc)
+CMAKE_FLAVOURS := $(BUILD) $(BUILD)/asan $(BUILD)/stress $(BUILD)/fuzz
+# Seconds each fuzz target runs: briefly under `make test`, longer under `make fuzz`.
+FUZZ_SECONDS ?= 600
+
+.PHONY: all build setup test run fuzz clean
+
+all: build
+
+setup:
+	@bash tools/setup.sh
+
+$(BUILD)/Makefile:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+$(BUILD)/asan/Makefile:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON
+$(BUILD)/stress/Makefile:
+	cmake -S . -B $(BUILD)/stress -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_GC_STRESS=ON
+
+$(BUILD)/fuzz/Makefile:
+	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+build: setup $(BUILD)/Makefile
+	cmake --build $(BUILD) -j$(JOBS)
+
+# Every flavour builds and runs its suite: plain, sanitizers, collector stress, and a short run
+# of each fuzz target.
+test: setup $(addsuffix /Makefile,$(CMAKE_FLAVOURS))
+	@set -e; for d in $(CMAKE_FLAVOURS); do \
+	    echo "== $$d"; \
+	    cmake --build $$d -j$(JOBS); \
+	    (cd $$d && ctest --output-on-failure -j$(JOBS)); \
+	done
+
+fuzz: setup $(BUILD)/fuzz/Makefile
+	cmake --build $(BUILD)/fuzz -j$(JOBS)
+	cd $(BUILD)/fuzz && QUILLON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure --timeout 0
+
+run: build
+	@tools/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,682 @@
+// The garbage-collected heap: areas of 16-byte blocks with two-bit allocation states, a finaliser
+// bit and a collect (scan) bit per block; conservative mark and sweep.
+#include "py/gc.h"
+
+#include <string.h>
+
+#include "py/misc.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/shared/safe_mode.h"
+
+#define BYTES_PER_BLOCK (QUILLON_BYTES_PER_GC_BLOCK)
+#define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
+#define BLOCKS_PER_ATB (4)
+#define BLOCKS_PER_FTB (8) // finaliser and collect tables alike
+// Table bits plus pool bytes per allocation-table byte: 8 + 4 + 4 bits and 4 blocks.
+#define BYTES_PER_ATB (1 + 1 + BLOCKS_PER_ATB * BYTES_PER_BLOCK)
+
+#define AT_FREE (0)
+#define AT_HEAD (1)
+#define AT_TAIL (2)
+#define AT_MARK (3)
+
+#define GC_LOCK_UNIT (1 << GC_LOCK_DEPTH_SHIFT)
+
+static_assert(sizeof(qn_state_mem_area_t) == 9 * sizeof(void *), "an area record is nine words");
+static_assert(offsetof(qn_state_ctx_t, thread) < offsetof(qn_state_ctx_t, vm),
+    "the root words run from the thread part into the VM part");
+static_assert(offsetof(qn_state_thread_t, dict_locals) % sizeof(void *) == 0 &&
+        offsetof(qn_state_vm_t, qstr_last_chunk) % sizeof(void *) == 0,
+    "the root words are aligned");
+
+// ---- Table access -------------------------------------------------------------------------
+
+static inline unsigned atb_get(const qn_state_mem_area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+
+static inline void atb_set(qn_state_mem_area_t *area, size_t block, unsigned kind) {
+    uint8_t *byte = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    *byte = (uint8_t)((*byte & ~(3u << shift)) | (kind << shift));
+}
+
+static inline bool bit_get(const uint8_t *table, size_t block) {
+    return (table[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
+}
+
+static inline void bit_set(uint8_t *table, size_t block) {
+    table[block / BLOCKS_PER_FTB] |= (uint8_t)(1u << (block % BLOCKS_PER_FTB));
+}
+
+static inline void bit_clear(uint8_t *table, size_t block) {
+    table[block / BLOCKS_PER_FTB] &= (uint8_t)~(1u << (block % BLOCKS_PER_FTB));
+}
+
+static inline size_t area_num_blocks(const qn_state_mem_area_t *area) {
+    return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+
+// One past the highest block that may be in use.
+static inline size_t area_scan_end(const qn_state_mem_area_t *area) {
+    size_t n_blocks = area_num_blocks(area);
+    return area->gc_last_used_block < n_blocks ? area->gc_last_used_block + 1 : n_blocks;
+}
+
+static inline uint8_t *block_ptr(const qn_state_mem_area_t *area, size_t block) {
+    return area->gc_pool_start + block * BYTES_PER_BLOCK;
+}
+
+static inline size_t ptr_block(const qn_state_mem_area_t *area, const void *ptr) {
+    return ((const uint8_t *)ptr - area->gc_pool_start) / BYTES_PER_BLOCK;
+}
+
+static inline qn_state_mem_area_t *area_of_ptr(const void *ptr) {
+    for (qn_state_mem_area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        if ((const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+// The area holding the head block at ptr, or none when ptr is not a block start on the heap.
+static inline qn_state_mem_area_t *area_of_block_start(const void *ptr) {
+    if ((uintptr_t)ptr % BYTES_PER_BLOCK != 0) {
+        return nullptr;
+    }
+    return area_of_ptr(ptr);
+}
+
+static inline void count_used(size_t n_blocks) {
+    size_t used = QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK;
+    QN_STATE_MEM(gc_used_bytes) = used;
+    if (used > QN_STATE_MEM(gc_high_water_bytes)) {
+        QN_STATE_MEM(gc_high_water_bytes) = used;
+    }
+}
+
+static inline void count_freed(size_t n_blocks) {
+    QN_STATE_MEM(gc_used_bytes) -= n_blocks * BYTES_PER_BLOCK;
+}
+
+// Frees the tails that follow block; returns how many there were.
+static size_t free_tails(qn_state_mem_area_t *area, size_t block) {
+    size_t n = 0;
+    while (atb_get(area, block + 1 + n) == AT_TAIL) {
+        atb_set(area, block + 1 + n, AT_FREE);
+        ++n;
+    }
+    return n;
+}
+
+// Freed blocks from `block` on: later searches must look there again.
+static void note_freed_from(qn_state_mem_area_t *area, size_t block) {
+    if (area != QN_STATE_MEM(gc_last_free_area)) {
+        QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+    }
+    if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+// ---- Areas --------------------------------------------------------------------------------
+
+static inline size_t ftb_bytes(size_t atb_len) {
+    return (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+}
+
+static inline size_t area_table_bytes(size_t atb_len) {
+    return atb_len + 1 + 2 * ftb_bytes(atb_len); // the byte after the allocation table stays 0
+}
+
+static void area_init(qn_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
+    end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
+    size_t len = end > start ? (size_t)(end - start) : 0;
+    size_t atb_len = len > 0 ? (len - 1) / BYTES_PER_ATB : 0;
+    // The finaliser and collect tables round up to whole bytes; for odd-sized regions that byte
+    // can reach into the pool.
+    while (atb_len > 0 && area_table_bytes(atb_len) > len - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
+        --atb_len;
+    }
+
+    area->next = nullptr;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_finaliser_table_start = start + atb_len + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_bytes(atb_len);
+    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    area->gc_pool_end = end;
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+    if (len > 0) {
+        memset(start, 0, area_table_bytes(atb_len));
+    }
+}
+
+// Outer-heap bytes for an added area that holds at least n_blocks blocks; 0 if that cannot exist.
+static size_t area_bytes_for_blocks(size_t n_blocks) {
+    if (n_blocks > (SIZE_MAX - 2 * BYTES_PER_BLOCK * BYTES_PER_BLOCK) / (BYTES_PER_BLOCK + 1)) {
+        return 0;
+    }
+    size_t r = (n_blocks + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB * BLOCKS_PER_ATB;
+    size_t bytes = BYTES_PER_BLOCK * r + r / BLOCKS_PER_ATB + 2 * ((r + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB) +
+        sizeof(qn_state_mem_area_t) + 2 * BYTES_PER_BLOCK; // slack for rounding both ends
+    return bytes & ~(size_t)(BYTES_PER_BLOCK - 1);
+}
+
+// Grows the heap so that a run of n_blocks fits: double it, or more for one large request.
+static bool gc_add_area(size_t n_blocks) {
+    if (!gc_alloc_possible()) {
+        return false; // the heap was torn down; never grow a heap that no run owns
+    }
+    size_t avail = gc_get_max_new_split();
+    size_t needed = area_bytes_for_blocks(n_blocks);
+    if (needed == 0 || avail < needed) {
+        return false;
+    }
+    size_t total_blocks = 0;
+    qn_state_mem_area_t *last = &QN_STATE_MEM(area);
+    for (qn_state_mem_area_t *area = last; area != nullptr; area = area->next) {
+        total_blocks += area_num_blocks(area);
+        last = area;
+    }
+    size_t doubled = area_bytes_for_blocks(total_blocks);
+    size_t to_alloc = doubled > needed ? doubled : needed;
+    if (to_alloc > avail) {
+        to_alloc = avail;
+    }
+    uint8_t *mem = (uint8_t *)port_malloc(to_alloc, false);
+    if (mem == nullptr) {
+        return false;
+    }
+    qn_state_mem_area_t *area = (qn_state_mem_area_t *)mem;
+    area_init(area, mem + sizeof(qn_state_mem_area_t), mem + to_alloc);
+    last->next = area;
+    return true;
+}
+
+void gc_init(void *start, void *end) {
+    area_init(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
+    QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+    QN_STATE_MEM(gc_stack_overflow) = 0;
+    QN_STATE_MEM(gc_auto_collect_enabled) = 1;
+    QN_STATE_MEM(gc_used_bytes) = 0;
+    QN_STATE_MEM(gc_high_water_bytes) = 0;
+    QN_STATE_THREAD(gc_lock_depth) = 0;
+}
+
+void gc_deinit(void) {
+    // Nothing is marked, so every finaliser runs and every added area goes back.
+    QN_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    QN_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_end();
+    memset(&QN_STATE_MEM(area), 0, sizeof(QN_STATE_MEM(area)));
+}
+
+// ---- Locking ------------------------------------------------------------------------------
+
+void gc_lock(void) {
+    QN_STATE_THREAD(gc_lock_depth) += GC_LOCK_UNIT;
+}
+
+void gc_unlock(void) {
+    QN_STATE_THREAD(gc_lock_depth) -= GC_LOCK_UNIT;
+}
+
+bool gc_is_locked(void) {
+    return QN_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+// ---- Marking ------------------------------------------------------------------------------
+
+// Marks the block at ptr if it is an unmarked head; returns its area then, else none.
+__attribute__((no_sanitize_address)) static inline qn_state_mem_area_t *mark_if_head(
+    void *ptr, size_t *block_out) {
+    qn_state_mem_area_t *area = area_of_block_start(ptr);
+    if (area == nullptr) {
+        return nullptr;
+    }
+    size_t block = ptr_block(area, ptr);
+    if (atb_get(area, block) != AT_HEAD) {
+        return nullptr;
+    }
+    atb_set(area, block, AT_MARK);
+    *block_out = block;
+    return area;
+}
+
+// Scans the marked block and, depth first, every head it reaches. A full mark stack drops
+// blocks (they stay marked) and sets the overflow flag, which gc_collect_end acts on.
+__attribute__((no_sanitize_address)) static void mark_subtree(qn_state_mem_area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        if (bit_get(area->gc_collect_table_start, block)) {
+            size_t n_blocks = 1;
+            while (atb_get(area, block + n_blocks) == AT_TAIL) {
+                ++n_blocks;
+            }
+            qn_assert(block + n_blocks <= area_num_blocks(area));
+            void **words = (void **)block_ptr(area, block);
+            for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; ++i) {
+                size_t child;
+                qn_state_mem_area_t *child_area = mark_if_head(words[i], &child);
+                if (child_area == nullptr) {
+                    continue;
+                }
+                if (sp < QUILLON_ALLOC_GC_STACK_SIZE) {
+                    QN_STATE_MEM(gc_block_stack)[sp] = child;
+                    QN_STATE_MEM(gc_area_stack)[sp] = child_area;
+                    ++sp;
+                } else {
+                    QN_STATE_MEM(gc_stack_overflow) = 1;
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        --sp;
+        block = QN_STATE_MEM(gc_block_stack)[sp];
+        area = QN_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+__attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        size_t block;
+        qn_state_mem_area_t *area = mark_if_head(ptrs[i], &block);
+        if (area != nullptr) {
+            mark_subtree(area, block);
+        }
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    gc_collect_root(&ptr, 1);
+}
+
+void gc_collect_start(void) {
+    qn_assert((QN_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) == 0);
+    QN_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    QN_STATE_MEM(gc_stack_overflow) = 0;
+
+    void **roots_start = (void **)&QN_STATE_THREAD(dict_locals);
+    void **roots_end = (void **)&QN_STATE_VM(qstr_last_chunk);
+    gc_collect_root(roots_start, (size_t)(roots_end - roots_start));
+
+    uint8_t *pystack = QN_STATE_THREAD(pystack_start);
+    gc_collect_root((void **)pystack, (size_t)(QN_STATE_THREAD(pystack_cur) - pystack) / sizeof(void *));
+}
+
+void gc_collect(void) {
+    if (QN_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) {
+        return; // asked for by a finaliser: the running collection already does the work
+    }
+    gc_collect_start();
+    gc_collect_machine_stack();
+    port_gc_collect();
+    gc_collect_end();
+}
+
+// ---- End of a collection ------------------------------------------------------------------
+
+static void rescan_marked(void) {
+    for (qn_state_mem_area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        for (size_t block = 0, end = area_scan_end(area); block < end; ++block) {
+            if (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
+                block |= BLOCKS_PER_ATB - 1; // four free blocks
+            } else if (atb_get(area, block) == AT_MARK) {
+                mark_subtree(area, block);
+            }
+        }
+    }
+}
+
+static void run_finalisers(void) {
+    for (qn_state_mem_area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        uint8_t *ftb = area->gc_finaliser_table_start;
+        for (size_t byte = 0, end = area_scan_end(area); byte * BLOCKS_PER_FTB < end; ++byte) {
+            // Re-read the byte each round: a finaliser may free blocks.
+            for (unsigned bit = 0; bit < BLOCKS_PER_FTB && ftb[byte] != 0; ++bit) {
+                size_t block = byte * BLOCKS_PER_FTB + bit;
+                if (!((ftb[byte] >> bit) & 1) || atb_get(area, block) != AT_HEAD) {
+                    continue;
+                }
+                qn_obj_t obj = QN_OBJ_FROM_PTR(block_ptr(area, block));
+                if (*(void **)obj != nullptr) {
+                    qn_obj_t dest[2];
+                    qn_load_method_maybe(obj, QN_QSTR___del__, dest);
+                    if (dest[0] != QN_OBJ_NULL) {
+                        qn_call_function_1_protected(dest[0], obj);
+                    }
+                }
+                bit_clear(ftb, block);
+            }
+        }
+    }
+}
+
+// Frees unmarked allocations, unmarks the rest and returns empty added areas.
+static void sweep(void) {
+    qn_state_mem_area_t *prev = nullptr;
+    qn_state_mem_area_t *area = &QN_STATE_MEM(area);
+    while (area != nullptr) {
+        qn_state_mem_area_t *next = area->next;
+        size_t end = area_scan_end(area);
+        size_t last_kept = 0;
+        bool any_kept = false;
+        bool freeing = false;
+        size_t n_freed = 0;
+        for (size_t block = 0; block < end; ++block) {
+            if (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
+                block |= BLOCKS_PER_ATB - 1; // four free blocks
+                freeing = false;
+                continue;
+            }
+            switch (atb_get(area, block)) {
+                case AT_HEAD:
+                    atb_set(area, block, AT_FREE);
+                    freeing = true;
+                    ++n_freed;
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        atb_set(area, block, AT_FREE);
+                        ++n_freed;
+                    } else {
+                        last_kept = block;
+                    }
+                    break;
+                case AT_MARK:
+                    atb_set(area, block, AT_HEAD);
+                    freeing = false;
+                    last_kept = block;
+                    any_kept = true;
+                    break;
+                default:
+                    freeing = false;
+                    break;
+            }
+        }
+        count_freed(n_freed);
+        area->gc_last_used_block = last_kept;
+        area->gc_last_free_atb_index = 0;
+        if (prev != nullptr && !any_kept) {
+            prev->next = next;
+            port_free(area);
+        } else {
+            prev = area;
+        }
+        area = next;
+    }
+}
+
+void gc_collect_end(void) {
+    while (QN_STATE_MEM(gc_stack_overflow)) {
+        QN_STATE_MEM(gc_stack_overflow) = 0;
+        rescan_marked();
+    }
+    run_finalisers();
+    sweep();
+    QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+    QN_STATE_THREAD(gc_lock_depth) &= ~GC_COLLECT_FLAG;
+}
+
+// ---- Allocation ---------------------------------------------------------------------------
+
+// First fit from gc_last_free_area; on success *area_out and *end_out name the run's last block.
+static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_t *end_out) {
+    for (qn_state_mem_area_t *area = QN_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
+        const uint8_t *atb = area->gc_alloc_table_start;
+        size_t atb_len = area->gc_alloc_table_byte_len;
+        size_t run = 0;
+        for (size_t i = area->gc_last_free_atb_index; i < atb_len; ++i) {
+            unsigned byte = atb[i];
+            if (byte == 0 && run + BLOCKS_PER_ATB < n_blocks) {
+                run += BLOCKS_PER_ATB;
+                continue;
+            }
+            if (((byte | (byte >> 1)) & 0x55) == 0x55) {
+                run = 0; // no free block in this byte
+                continue;
+            }
+            for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
+                if ((byte & 3) != AT_FREE) {
+                    run = 0;
+                } else if (++run == n_blocks) {
+                    *area_out = area;
+                    *end_out = i * BLOCKS_PER_ATB + j;
+                    return true;
+                }
+            }
+        }
+        if (n_blocks == 1) {
+            area->gc_last_free_atb_index = atb_len; // full: single-block searches skip it
+        }
+    }
+    return false;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
+#if QUILLON_GC_STRESS
+    if (!collected) {
+        gc_collect();
+        collected = true;
+    }
+#endif
+    bool added = false;
+    qn_state_mem_area_t *area;
+    size_t end_block;
+    while (!find_free_run(n_blocks, &area, &end_block)) {
+        if (!collected) {
+            gc_collect();
+            collected = true;
+        } else if (added || !gc_add_area(n_blocks)) {
+            return nullptr;
+        } else {
+            added = true;
+        }
+    }
+
+    if (n_blocks == 1) {
+        QN_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    size_t start_block = end_block + 1 - n_blocks;
+    atb_set(area, start_block, AT_HEAD);
+    for (size_t block = start_block + 1; block <= end_block; ++block) {
+        atb_set(area, block, AT_TAIL);
+    }
+    count_used(n_blocks);
+
+    uint8_t *ptr = block_ptr(area, start_block);
+    memset(ptr, 0, n_blocks * BYTES_PER_BLOCK);
+    if (alloc_flags & GC_ALLOC_WITH_FINALISER) {
+        bit_set(area->gc_finaliser_table_start, start_block);
+    }
+    if (alloc_flags & GC_ALLOC_NO_SCAN) {
+        bit_clear(area->gc_collect_table_start, start_block);
+    } else {
+        bit_set(area->gc_collect_table_start, start_block);
+    }
+    return ptr;
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || QN_STATE_THREAD(gc_lock_depth) >= GC_LOCK_UNIT) {
+        return;
+    }
+    qn_state_mem_area_t *area = area_of_block_start(ptr);
+    qn_assert(area != nullptr);
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = atb_get(area, block);
+    qn_assert(kind == AT_HEAD || (kind == AT_MARK && (QN_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG)));
+
+    bit_clear(area->gc_finaliser_table_start, block);
+    note_freed_from(area, block);
+    atb_set(area, block, AT_FREE);
+    count_freed(1 + free_tails(area, block));
+}
+
+size_t gc_nbytes(const void *ptr) {
+    qn_state_mem_area_t *area = area_of_block_start(ptr);
+    if (area == nullptr) {
+        return 0;
+    }
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = atb_get(area, block);
+    if (kind != AT_HEAD && kind != AT_MARK) {
+        return 0;
+    }
+    size_t n_blocks = 1;
+    while (atb_get(area, block + n_blocks) == AT_TAIL) {
+        ++n_blocks;
+    }
+    return n_blocks * BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (QN_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    qn_state_mem_area_t *area = area_of_block_start(ptr);
+    qn_assert(area != nullptr);
+    size_t block = ptr_block(area, ptr);
+    qn_assert(atb_get(area, block) == AT_HEAD);
+
+    size_t new_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    size_t n_blocks = 1;
+    size_t n_free = 0;
+    for (size_t b = block + 1, end = area_num_blocks(area); b < end; ++b) {
+        unsigned kind = atb_get(area, b);
+        if (kind == AT_TAIL && n_free == 0) {
+            ++n_blocks;
+        } else if (kind == AT_FREE) {
+            if (n_blocks + ++n_free >= new_blocks) {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
+            atb_set(area, b, AT_FREE);
+        }
+        note_freed_from(area, block + new_blocks);
+        count_freed(n_blocks - new_blocks);
+        return ptr;
+    }
+    if (new_blocks <= n_blocks + n_free) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; ++b) {
+            atb_set(area, b, AT_TAIL);
+        }
+        if (block + new_blocks - 1 > area->gc_last_used_block) {
+            area->gc_last_used_block = block + new_blocks - 1;
+        }
+        memset(block_ptr(area, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        count_used(new_blocks - n_blocks);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+
+    unsigned flags = (bit_get(area->gc_finaliser_table_start, block) ? GC_ALLOC_WITH_FINALISER : 0) |
+        (bit_get(area->gc_collect_table_start, block) ? 0 : GC_ALLOC_NO_SCAN);
+    // Kept in memory on this frame so that a collection inside gc_alloc sees the old block.
+    void *volatile old = ptr;
+    void *new_ptr = gc_alloc(n_bytes, flags);
+    if (new_ptr == nullptr) {
+        return nullptr;
+    }
+    memcpy(new_ptr, old, n_blocks * BYTES_PER_BLOCK);
+    gc_free(old);
+    return new_ptr;
+}
+
+// ---- Queries ------------------------------------------------------------------------------
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return area_of_ptr(ptr) != nullptr;
+}
+
+bool gc_alloc_possible(void) {
+    return QN_STATE_MEM(area).gc_pool_start != nullptr;
+}
+
+size_t gc_get_max_new_split(void) {
+    return port_heap_get_largest_free_size();
+}
+
+size_t gc_high_water_bytes(void) {
+    return QN_STATE_MEM(gc_high_water_bytes);
+}
+
+static void info_end_allocation(gc_info_t *info, size_t len) {
+    if (len == 1) {
+        ++info->num_1block;
+    } else if (len == 2) {
+        ++info->num_2block;
+    }
+    if (len > info->max_block) {
+        info->max_block = len;
+    }
+}
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    size_t free_blocks = 0;
+    for (qn_state_mem_area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        size_t n_blocks = area_num_blocks(area);
+        info->total += n_blocks * BYTES_PER_BLOCK;
+        size_t free_run = 0;
+        size_t len = 0;
+        for (size_t block = 0; block < n_blocks; ++block) {
+            unsigned kind = atb_get(area, block);
+            if (kind == AT_TAIL) {
+                ++len;
+                continue;
+            }
+            info_end_allocation(info, len);
+            if (kind == AT_FREE) {
+                len = 0;
+                ++free_blocks;
+                if (++free_run > info->max_free) {
+                    info->max_free = free_run;
+                }
+            } else {
+                len = 1;
+                free_run = 0;
+            }
+        }
+        info_end_allocation(info, len);
+    }
+    info->free = free_blocks * BYTES_PER_BLOCK;
+    info->used = info->total - info->free;
+    info->max_new_split = gc_get_max_new_split();
+}

@@ -1,0 +1,57 @@
+// Interned strings: names handled as small integer ids.
+#pragma once
+
+#include "py/qnconfig.h"
+
+typedef size_t qstr;
+typedef uint8_t qstr_hash_t;
+typedef uint8_t qstr_len_t;
+
+// Ids fixed at build time, generated from every QN_QSTR_name used in the sources.
+enum {
+#define QDEF0(id, hash, len, text) id,
+#define QDEF1(id, hash, len, text) id,
+#include "genhdr/qstrdefs.generated.h"
+#undef QDEF0
+#undef QDEF1
+    QN_QSTRnumber_of,
+};
+
+#if defined(__clang__)
+// clang cannot initialise a flexible array member: its builds (the fuzz targets) declare room for
+// every build-time name, and heap pools still allocate only what they use.
+#define QSTR_POOL_CAPACITY QN_QSTRnumber_of
+#else
+#define QSTR_POOL_CAPACITY
+#endif
+
+struct qstr_pool_t {
+    const qstr_pool_t *prev;
+    size_t total_prev_len : 31;
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    qstr_hash_t *hashes;
+    qstr_len_t *lengths;
+    const char *qstrs[QSTR_POOL_CAPACITY];
+};
+
+extern const qstr_pool_t qn_qstr_const_pool_static;
+extern const qstr_pool_t qn_qstr_const_pool;
+
+#define QSTR_FROM_STR_STATIC(s) (qstr_from_strn((s), strlen(s)))
+
+void qstr_init(void);
+void qstr_reset(void);
+
+size_t qstr_compute_hash(const uint8_t *data, size_t len);
+qstr qstr_find_strn(const char *str, size_t str_len);
+qstr qstr_from_str(const char *str);
+qstr qstr_from_strn(const char *str, size_t len);
+
+size_t qstr_hash(qstr q);
+size_t qstr_len(qstr q);
+const char *qstr_str(qstr q);
+const uint8_t *qstr_data(qstr q, size_t *len);
+
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes);

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Generates the build-time interned-string pools.
+
+Every QN_QSTR_name used in the given sources becomes an id. Ids 0-216 are fixed (they are
+stored in single bytes by bytecode, operator tables and compiled files) and come first in the
+order below; every other name follows, sorted by its bytes.
+
+Names that are not identifiers are written with escapes: _LT_ <, _GT_ >, _DASH_ -, _DOT_ .,
+_SPACE_ space, _STAR_ *, _SLASH_ /, _NL_ newline; QN_QSTR_ alone is the empty string.
+
+Output: lines QDEF0(id, hash, len, "text") for the fixed pool and QDEF1(...) for the sorted one.
+"""
+import os
+import re
+import sys
+
+FIXED = [
+    "", "", "__dir__", "\n", " ", "*", "/", "<module>", "_", "__call__", "__class__", "__delitem__",
+    "__enter__", "__exit__", "__getattr__", "__getitem__", "__hash__", "__init__", "__int__",
+    "__iter__", "__len__", "__main__", "__module__", "__name__", "__new__", "__next__",
+    "__qualname__", "__repr__", "__setitem__", "__str__", "ArithmeticError", "AssertionError",
+    "AttributeError", "BaseException", "EOFError", "Ellipsis", "Exception", "GeneratorExit",
+    "ImportError", "IndentationError", "IndexError", "KeyError", "KeyboardInterrupt",
+    "LookupError", "MemoryError", "NameError", "NoneType", "NotImplementedError", "OSError",
+    "OverflowError", "RuntimeError", "StopIteration", "SyntaxError", "SystemExit", "TypeError",
+    "ValueError", "ZeroDivisionError", "abs", "all", "any", "append", "args", "bool", "builtins",
+    "bytearray", "bytecode", "bytes", "callable", "chr", "classmethod", "clear", "close", "const",
+    "copy", "count", "dict", "dir", "divmod", "end", "endswith", "eval", "exec", "extend", "find",
+    "format", "from_bytes", "get", "getattr", "globals", "hasattr", "hash", "id", "index",
+    "insert", "int", "isalpha", "isdigit", "isinstance", "islower", "isspace", "issubclass",
+    "isupper", "items", "iter", "join", "key", "keys", "len", "list", "little", "locals", "lower",
+    "lstrip", "main", "map", "quillon", "next", "object", "open", "ord", "pop", "popitem", "pow",
+    "print", "range", "read", "readinto", "readline", "remove", "replace", "repr", "reverse",
+    "rfind", "rindex", "round", "rsplit", "rstrip", "self", "send", "sep", "set", "setattr",
+    "setdefault", "sort", "sorted", "split", "start", "startswith", "staticmethod", "step",
+    "stop", "str", "strip", "sum", "super", "throw", "to_bytes", "tuple", "type", "update",
+    "upper", "utf-8", "value", "values", "write", "zip", "<dictcomp>", "<genexpr>", "<lambda>",
+    "<listcomp>", "<setcomp>", "__abs__", "__add__", "__and__", "__bool__", "__complex__",
+    "__contains__", "__delete__", "__divmod__", "__eq__", "__float__", "__floordiv__", "__ge__",
+    "__get__", "__gt__", "__iadd__", "__invert__", "__isub__", "__le__", "__lshift__", "__lt__",
+    "__matmul__", "__mod__", "__mul__", "__ne__", "__neg__", "__or__", "__pos__", "__pow__",
+    "__radd__", "__rand__", "__rfloordiv__", "__rlshift__", "__rmatmul__", "__rmod__",
+    "__rmul__", "__ror__", "__rpow__", "__rrshift__", "__rshift__", "__rsub__", "__rtruediv__",
+    "__rxor__", "__set__", "__sub__", "__truediv__", "__xor__",
+]
+assert len(FIXED) == 217
+
+ESCAPES = {"<": "LT", ">": "GT", "-": "DASH", ".": "DOT", " ": "SPACE", "*": "STAR", "/": "SLASH",
+           "\n": "NL"}
+UNESCAPE = re.compile(r"_(%s)_" % "|".join(ESCAPES.values()))
+NAME_OF_ESCAPE = {v: k for k, v in ESCAPES.items()}
+SOURCE_EXTENSIONS = (".c", ".cpp", ".h", ".hpp")
+USE = re.compile(r"\bQN_QSTR_(\w*)")
+
+
+def ident(text):
+    return "QN_QSTR_" + "".join("_%s_" % ESCAPES[c] if c in ESCAPES else c for c in text)
+
+
+def text_of(name):
+    return UNESCAPE.sub(lambda m: NAME_OF_ESCAPE[m.group(1)], name)
+
+
+def qstr_hash(data):
+    h = 5381
+    for b in data:
+        h = ((h * 33) ^ b) & 0xFFFFFFFF
+    return (h & 0xFF) or 1
+
+
+def c_string(data):
+    out = []
+    for b in data:
+        c = chr(b)
+        if c == '"' or c == "\\":
+            out.append("\\" + c)
+        elif 32 <= b < 127 and c != "?":
+            out.append(c)
+        else:
+            out.append("\\%03o" % b)
+    return '"' + "".join(out) + '"'
+
+
+def collect(paths):
+    names = set()
+    for top in paths:
+        for root, dirs, files in os.walk(top):
+            dirs[:] = [d for d in dirs if not d.startswith(".") and d != "build"]
+            for f in files:
+                if f.endswith(SOURCE_EXTENSIONS):
+                    with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
+                        names.update(text_of(m) for m in USE.findall(fh.read()))
+    return names
+
+
+def main():
+    out_path, roots = sys.argv[1], sys.argv[2:]
+    fixed = set(FIXED)
+    rest = sorted((t for t in collect(roots) if t not in fixed), key=lambda t: t.encode())
+    for t in rest:
+        if len(t.encode()) > 255:
+            sys.exit("interned text too long: %r" % t)
+    lines = ["// Generated by tools/gen_qstr.py; do not edit."]
+    for i, t in enumerate(FIXED):
+        name = "QN_QSTRnull" if i == 0 else ident(t)
+        data = t.encode()
+        lines.append("QDEF0(%s, %d, %d, %s)" % (name, qstr_hash(data), len(data), c_string(data)))
+    for t in rest:
+        data = t.encode()
+        lines.append("QDEF1(%s, %d, %d, %s)" % (ident(t), qstr_hash(data), len(data), c_string(data)))
+    content = "\n".join(lines) + "\n"
+    try:
+        with open(out_path) as fh:
+            if fh.read() == content:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(out_path), exist_ok=True)
+    with open(out_path, "w") as fh:
+        fh.write(content)
+
+
+if __name__ == "__main__":
+    main()
