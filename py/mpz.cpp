@@ -112,8 +112,8 @@ static inline mpz_dbl_dig_t norm_dig(const mpz_dig_t *dig, size_t i, unsigned s)
     return (((mpz_dbl_dig_t)dig[i] << s) | lo) & MPZ_DIG_MASK;
 }
 
-// Long division of magnitudes, num > den with den_len >= 1. rem receives num_len + 1 digits of room
-// and quo num_len - den_len + 1; the divisor is normalised on the fly, not in place.
+// Long division of magnitudes, num > den. rem needs room for num_len + 1 digits and quo for
+// num_len - den_len + 1; the divisor is normalised on the fly, not in place.
 static void mpn_divmod(mpz_dig_t *quo, size_t *quo_len, mpz_dig_t *rem, size_t *rem_len, const mpz_dig_t *num,
     size_t num_len, const mpz_dig_t *den, size_t den_len) {
     unsigned s = dig_clz(den[den_len - 1]);

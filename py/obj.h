@@ -292,6 +292,7 @@ extern const qn_obj_type_t qn_type_bytes;
 extern const qn_obj_type_t qn_type_bytearray;
 extern const qn_obj_type_t qn_type_tuple;
 extern const qn_obj_type_t qn_type_list;
+extern const qn_obj_type_t qn_type_range;
 extern const qn_obj_type_t qn_type_dict;
 extern const qn_obj_type_t qn_type_ordereddict;
 extern const qn_obj_type_t qn_type_dict_view;

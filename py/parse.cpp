@@ -8,6 +8,7 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 
+// `errno.NAME` folds into the number once the errno module is built in.
 #ifndef QUILLON_PY_ERRNO
 #define QUILLON_PY_ERRNO (0)
 #endif
@@ -248,12 +249,20 @@ static qn_obj_t qn_parse_node_convert_to_obj(qn_parse_node_t pn) {
     return qn_const_empty_tuple;
 }
 
+// The truth value of a constant: 1 true, 0 false, -1 for a node that is not a constant.
+static int const_truth(qn_parse_node_t pn) {
+    if (!qn_parse_node_is_const(pn)) {
+        return -1;
+    }
+    return qn_obj_is_true(qn_parse_node_convert_to_obj(pn)) ? 1 : 0;
+}
+
 bool qn_parse_node_is_const_false(qn_parse_node_t pn) {
-    return qn_parse_node_is_const(pn) && !qn_obj_is_true(qn_parse_node_convert_to_obj(pn));
+    return const_truth(pn) == 0;
 }
 
 bool qn_parse_node_is_const_true(qn_parse_node_t pn) {
-    return qn_parse_node_is_const(pn) && qn_obj_is_true(qn_parse_node_convert_to_obj(pn));
+    return const_truth(pn) == 1;
 }
 
 // An int or float constant: a small int, or a const_object holding one.
@@ -311,19 +320,19 @@ QN_NOINLINE static qn_obj_t fold_op_maybe(int op, qn_obj_t lhs, qn_obj_t rhs) {
 // complete on the result stack.
 static bool fold_logical_constants(parser_t *parser, size_t rule_id, size_t *num_args) {
     if (rule_id == RULE_or_test || rule_id == RULE_and_test) {
-        bool is_or = rule_id == RULE_or_test;
+        // The truth value that decides: true for or, false for and.
+        int deciding = rule_id == RULE_or_test ? 1 : 0;
         size_t n = *num_args;
         size_t base = parser->result_stack_top - n;
         size_t kept = 0;
         for (size_t i = 0; i < n; ++i) {
             qn_parse_node_t pn = parser->result_stack[base + i];
-            bool decides = is_or ? qn_parse_node_is_const_true(pn) : qn_parse_node_is_const_false(pn);
-            bool neutral = is_or ? qn_parse_node_is_const_false(pn) : qn_parse_node_is_const_true(pn);
-            if (neutral && i + 1 < n) {
-                continue;
+            int truth = const_truth(pn);
+            if (truth == 1 - deciding && i + 1 < n) {
+                continue; // cannot decide: dropped, unless it is the last operand
             }
             parser->result_stack[base + kept++] = pn;
-            if (decides) {
+            if (truth == deciding) {
                 break;
             }
         }
@@ -332,11 +341,11 @@ static bool fold_logical_constants(parser_t *parser, size_t rule_id, size_t *num
         return kept == 1;
     }
     if (rule_id == RULE_not_test_2) {
-        qn_parse_node_t pn = peek_result(parser, 0);
-        if (qn_parse_node_is_const_false(pn) || qn_parse_node_is_const_true(pn)) {
-            qn_token_kind_t kind = qn_parse_node_is_const_false(pn) ? QN_TOKEN_KW_TRUE : QN_TOKEN_KW_FALSE;
+        int truth = const_truth(peek_result(parser, 0));
+        if (truth >= 0) {
             pop_result(parser);
-            push_result_node(parser, qn_parse_node_new_leaf(QN_PARSE_NODE_TOKEN, kind));
+            push_result_node(parser,
+                qn_parse_node_new_leaf(QN_PARSE_NODE_TOKEN, truth == 0 ? QN_TOKEN_KW_TRUE : QN_TOKEN_KW_FALSE));
             return true;
         }
     }
@@ -393,7 +402,7 @@ static bool fold_module_constant(parser_t *parser, qn_obj_t *value) {
     if (elem == nullptr) {
         return false;
     }
-    qn_obj_t dest[2];
+    qn_obj_t dest[2] = {QN_OBJ_NULL, QN_OBJ_NULL};
     qstr attr = qn_parse_node_leaf_arg(((qn_parse_node_struct_t *)pn_trailer)->nodes[0]);
     qn_load_method_maybe(elem->value, attr, dest);
     if (dest[0] == QN_OBJ_NULL || dest[1] != QN_OBJ_NULL || !(qn_obj_is_int(dest[0]) || qn_obj_is_float(dest[0]))) {

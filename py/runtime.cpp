@@ -1,6 +1,7 @@
 // Runtime core: start-up, operators, calls, attributes, iteration.
 #include "py/runtime.h"
 
+#include "py/gc.h"
 #include "py/objcomplex.h"
 #include "py/objexcept.h"
 #include "py/objfloat.h"
@@ -46,6 +47,64 @@ void qn_init(void) {
 }
 
 void qn_deinit(void) {
+}
+
+// ---- Names --------------------------------------------------------------------------------
+
+qn_obj_t qn_load_name(qstr qst) {
+    if (QN_STATE_THREAD(dict_locals) != QN_STATE_THREAD(dict_globals)) {
+        qn_map_elem_t *elem = qn_map_lookup(&QN_STATE_THREAD(dict_locals)->map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return elem->value;
+        }
+    }
+    return qn_load_global(qst);
+}
+
+qn_obj_t qn_load_global(qstr qst) {
+    qn_obj_t key = QN_OBJ_NEW_QSTR(qst);
+    qn_map_elem_t *elem = qn_map_lookup(&QN_STATE_THREAD(dict_globals)->map, key, QN_MAP_LOOKUP);
+    if (elem == nullptr && QN_STATE_VM(qn_module_builtins_override_dict) != nullptr) {
+        elem = qn_map_lookup(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
+    }
+    if (elem == nullptr) {
+        elem = qn_map_lookup((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP);
+    }
+    if (elem == nullptr) {
+        qn_raise_msg_varg(&qn_type_NameError, QN_ERROR_TEXT("name '%q' isn't defined"), qst);
+    }
+    return elem->value;
+}
+
+void qn_store_name(qstr qst, qn_obj_t obj) {
+    qn_obj_dict_store(QN_OBJ_FROM_PTR(QN_STATE_THREAD(dict_locals)), QN_OBJ_NEW_QSTR(qst), obj);
+}
+
+void qn_delete_name(qstr qst) {
+    qn_obj_dict_delete(QN_OBJ_FROM_PTR(QN_STATE_THREAD(dict_locals)), QN_OBJ_NEW_QSTR(qst));
+}
+
+void qn_store_global(qstr qst, qn_obj_t obj) {
+    qn_obj_dict_store(QN_OBJ_FROM_PTR(QN_STATE_THREAD(dict_globals)), QN_OBJ_NEW_QSTR(qst), obj);
+}
+
+void qn_delete_global(qstr qst) {
+    qn_obj_dict_delete(QN_OBJ_FROM_PTR(QN_STATE_THREAD(dict_globals)), QN_OBJ_NEW_QSTR(qst));
+}
+
+qn_obj_t qn_load_build_class(void) {
+    qn_obj_t key = QN_OBJ_NEW_QSTR(QN_QSTR___build_class__);
+    qn_map_elem_t *elem = nullptr;
+    if (QN_STATE_VM(qn_module_builtins_override_dict) != nullptr) {
+        elem = qn_map_lookup(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
+    }
+    if (elem == nullptr) {
+        elem = qn_map_lookup((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP);
+    }
+    if (elem == nullptr) {
+        qn_raise_msg_varg(&qn_type_NameError, QN_ERROR_TEXT("name '%q' isn't defined"), QN_QSTR___build_class__);
+    }
+    return elem->value;
 }
 
 // ---- Operators ----------------------------------------------------------------------------
@@ -351,6 +410,125 @@ qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args) {
     return qn_call_function_n_kw(args[0], n_args + adjust, n_kw, args + 2 - adjust);
 }
 
+// Room for the positional words of a call with expanded arguments, grown in place on the
+// Python stack (it is the newest block there).
+struct var_args_t {
+    qn_obj_t *args;
+    size_t alloc;
+    size_t len;
+};
+
+static void var_args_ensure(var_args_t *a, size_t extra) {
+    if (a->len + extra <= a->alloc) {
+        return;
+    }
+    size_t new_alloc = 2 * a->alloc + extra;
+    qn_obj_t *old = a->args;
+    qn_pystack_free(old);
+    a->args = (qn_obj_t *)qn_pystack_alloc(new_alloc * sizeof(qn_obj_t));
+    // The block starts where the old one did, so the words already copied are still in place.
+    qn_assert(a->args == old);
+    a->alloc = new_alloc;
+}
+
+static void var_args_push(var_args_t *a, qn_obj_t o) {
+    var_args_ensure(a, 1);
+    a->args[a->len++] = o;
+}
+
+// Copies the pairs of a ** mapping; keys must be strings and are interned.
+static void var_args_push_mapping(var_args_t *a, qn_obj_t mapping) {
+    if (qn_obj_is_exact_type(mapping, &qn_type_dict)) {
+        qn_map_t *map = qn_obj_dict_get_map(mapping);
+        for (size_t i = 0; i < map->alloc; i++) {
+            if (qn_map_slot_is_filled(map, i)) {
+                var_args_push(a, QN_OBJ_NEW_QSTR(qn_obj_str_get_qstr(map->table[i].key)));
+                var_args_push(a, map->table[i].value);
+            }
+        }
+        return;
+    }
+    qn_obj_t dest[3];
+    qn_load_method(mapping, QN_QSTR_keys, dest);
+    qn_obj_t iterable = qn_call_method_n_kw(0, 0, dest);
+    qn_obj_t iter = qn_getiter(iterable, nullptr);
+    qn_load_method(mapping, QN_QSTR___getitem__, dest);
+    qn_obj_t key;
+    while ((key = qn_iternext(iter)) != QN_OBJ_STOP_ITERATION) {
+        qn_obj_t value;
+        dest[2] = key;
+        value = qn_call_method_n_kw(1, 0, dest);
+        var_args_push(a, QN_OBJ_NEW_QSTR(qn_obj_str_get_qstr(key)));
+        var_args_push(a, value);
+    }
+}
+
+qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_obj_t *args) {
+    size_t n_args = n_args_n_kw & 0xff;
+    size_t n_kw = (n_args_n_kw >> 8) & 0xff;
+    qn_obj_t fun = args[0];
+    const qn_obj_t *pos = args + 1 + (have_self ? 1 : 0);
+    const qn_obj_t *kw = pos + n_args;
+    qn_uint_t star_bitmap = QN_OBJ_SMALL_INT_VALUE(kw[2 * n_kw]);
+
+    // First estimate of the room needed.
+    size_t n_pos = (have_self ? 1 : 0) + n_args;
+    size_t n_kw_words = 2 * n_kw;
+    for (size_t i = 0; i < n_args; i++) {
+        if (star_bitmap & (1u << i)) {
+            qn_obj_t len = qn_obj_len_maybe(pos[i]);
+            if (len != QN_OBJ_NULL) {
+                n_pos += QN_OBJ_SMALL_INT_VALUE(len) - 1;
+            }
+        }
+    }
+    for (size_t i = 0; i < n_kw; i++) {
+        if (kw[2 * i] == QN_OBJ_NULL && qn_obj_is_exact_type(kw[2 * i + 1], &qn_type_dict)) {
+            n_kw_words += 2 * qn_obj_dict_len(kw[2 * i + 1]) - 2;
+        }
+    }
+
+    var_args_t a;
+    a.alloc = n_pos + n_kw_words;
+    a.len = 0;
+    a.args = (qn_obj_t *)qn_pystack_alloc(a.alloc * sizeof(qn_obj_t));
+    if (have_self) {
+        a.args[a.len++] = args[1];
+    }
+    for (size_t i = 0; i < n_args; i++) {
+        qn_obj_t arg = pos[i];
+        if (!(star_bitmap & (1u << i))) {
+            var_args_push(&a, arg);
+        } else if (qn_obj_is_exact_type(arg, &qn_type_tuple) || qn_obj_is_exact_type(arg, &qn_type_list)) {
+            size_t len;
+            qn_obj_t *items;
+            qn_obj_get_array(arg, &len, &items);
+            var_args_ensure(&a, len);
+            memcpy(a.args + a.len, items, len * sizeof(qn_obj_t));
+            a.len += len;
+        } else {
+            qn_obj_iter_buf_t iter_buf;
+            qn_obj_t iter = qn_getiter(arg, &iter_buf);
+            qn_obj_t item;
+            while ((item = qn_iternext(iter)) != QN_OBJ_STOP_ITERATION) {
+                var_args_push(&a, item);
+            }
+        }
+    }
+    size_t total_pos = a.len;
+    for (size_t i = 0; i < n_kw; i++) {
+        if (kw[2 * i] != QN_OBJ_NULL) {
+            var_args_push(&a, kw[2 * i]);
+            var_args_push(&a, kw[2 * i + 1]);
+        } else {
+            var_args_push_mapping(&a, kw[2 * i + 1]);
+        }
+    }
+    qn_obj_t res = qn_call_function_n_kw(fun, total_pos, (a.len - total_pos) / 2, a.args);
+    qn_pystack_free(a.args);
+    return res;
+}
+
 qn_obj_t qn_call_function_1_protected(qn_obj_t fun, qn_obj_t arg) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -455,6 +633,106 @@ void qn_store_attr(qn_obj_t base, qstr attr, qn_obj_t value) {
         }
     }
     qn_raise_AttributeError_varg(QN_ERROR_TEXT("can't set attribute '%q'"), attr);
+}
+
+void qn_load_method_protected(qn_obj_t obj, qstr attr, qn_obj_t *dest, bool catch_all) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_load_method_maybe(obj, attr, dest);
+        nlr_pop();
+    } else {
+        if (!catch_all && !qn_obj_exception_match(QN_OBJ_FROM_PTR(nlr.ret_val), &qn_type_AttributeError)) {
+            nlr_jump(nlr.ret_val);
+        }
+        dest[0] = QN_OBJ_NULL;
+        dest[1] = QN_OBJ_NULL;
+    }
+}
+
+// ---- Unpacking ----------------------------------------------------------------------------
+
+static QN_NORETURN void unpack_too_short(size_t have) {
+    qn_raise_ValueError_varg(QN_ERROR_TEXT("need more than %d values to unpack"), (int)have);
+}
+
+static QN_NORETURN void unpack_too_long(size_t expected) {
+    qn_raise_ValueError_varg(QN_ERROR_TEXT("too many values to unpack (expected %d)"), (int)expected);
+}
+
+void qn_unpack_sequence(qn_obj_t seq, size_t num, qn_obj_t *items) {
+    if (qn_obj_is_exact_type(seq, &qn_type_tuple) || qn_obj_is_exact_type(seq, &qn_type_list)) {
+        size_t len;
+        qn_obj_t *seq_items;
+        qn_obj_get_array(seq, &len, &seq_items);
+        if (len < num) {
+            unpack_too_short(len);
+        } else if (len > num) {
+            unpack_too_long(num);
+        }
+        for (size_t i = 0; i < num; i++) {
+            items[i] = seq_items[num - 1 - i];
+        }
+        return;
+    }
+    qn_obj_iter_buf_t iter_buf;
+    qn_obj_t iter = qn_getiter(seq, &iter_buf);
+    for (size_t i = 0; i < num; i++) {
+        qn_obj_t item = qn_iternext(iter);
+        if (item == QN_OBJ_STOP_ITERATION) {
+            unpack_too_short(i);
+        }
+        items[num - 1 - i] = item;
+    }
+    if (qn_iternext(iter) != QN_OBJ_STOP_ITERATION) {
+        unpack_too_long(num);
+    }
+}
+
+void qn_unpack_ex(qn_obj_t seq, size_t num_in, qn_obj_t *items) {
+    size_t num_left = num_in & 0xff;
+    size_t num_right = (num_in >> 8) & 0xff;
+    if (qn_obj_is_exact_type(seq, &qn_type_tuple) || qn_obj_is_exact_type(seq, &qn_type_list)) {
+        size_t len;
+        qn_obj_t *seq_items;
+        qn_obj_get_array(seq, &len, &seq_items);
+        if (len < num_left + num_right) {
+            unpack_too_short(len);
+        }
+        for (size_t i = 0; i < num_right; i++) {
+            items[i] = seq_items[len - 1 - i];
+        }
+        items[num_right] = qn_obj_new_list(len - num_left - num_right, seq_items + num_left);
+        for (size_t i = 0; i < num_left; i++) {
+            items[num_right + 1 + i] = seq_items[num_left - 1 - i];
+        }
+        return;
+    }
+    qn_obj_iter_buf_t iter_buf;
+    qn_obj_t iter = qn_getiter(seq, &iter_buf);
+    for (size_t i = 0; i < num_left; i++) {
+        qn_obj_t item = qn_iternext(iter);
+        if (item == QN_OBJ_STOP_ITERATION) {
+            unpack_too_short(i);
+        }
+        items[num_right + num_left - i] = item;
+    }
+    qn_obj_t rest = qn_obj_new_list(0, nullptr);
+    qn_obj_t item;
+    while ((item = qn_iternext(iter)) != QN_OBJ_STOP_ITERATION) {
+        qn_obj_list_append(rest, item);
+    }
+    size_t rest_len;
+    qn_obj_t *rest_items;
+    qn_obj_list_get(rest, &rest_len, &rest_items);
+    if (rest_len < num_right) {
+        unpack_too_short(num_left);
+    }
+    items[num_right] = rest;
+    for (size_t i = 0; i < num_right; i++) {
+        items[num_right - 1 - i] = rest_items[rest_len - num_right + i];
+    }
+    ((qn_obj_list_t *)QN_OBJ_TO_PTR(rest))->len -= num_right;
+    memset(rest_items + rest_len - num_right, 0, num_right * sizeof(qn_obj_t));
 }
 
 // ---- Iteration ----------------------------------------------------------------------------

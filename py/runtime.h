@@ -12,8 +12,31 @@ enum qn_vm_return_kind_t {
     QN_VM_RETURN_EXCEPTION = 2,
 };
 
+struct qn_lexer_t;
+
 void qn_init(void);
 void qn_deinit(void);
+
+// The read-only built-in namespace.
+extern const qn_obj_dict_t qn_module_builtins_globals;
+
+// Names: locals, then globals, then the builtins override dictionary, then the builtins.
+qn_obj_t qn_load_name(qstr qst);
+qn_obj_t qn_load_global(qstr qst);
+void qn_store_name(qstr qst, qn_obj_t obj);
+void qn_delete_name(qstr qst);
+void qn_store_global(qstr qst, qn_obj_t obj);
+void qn_delete_global(qstr qst);
+qn_obj_t qn_load_build_class(void);
+
+static inline qn_obj_dict_t *qn_locals_get(void) { return QN_STATE_THREAD(dict_locals); }
+static inline void qn_locals_set(qn_obj_dict_t *d) { QN_STATE_THREAD(dict_locals) = d; }
+static inline qn_obj_dict_t *qn_globals_get(void) { return QN_STATE_THREAD(dict_globals); }
+static inline void qn_globals_set(qn_obj_dict_t *d) { QN_STATE_THREAD(dict_globals) = d; }
+
+// Parses and compiles the lexer's text; with globals given, runs it in them and returns the
+// result, otherwise returns the compiled module function. input_kind is a qn_parse_input_kind_t.
+qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals);
 
 // Operators.
 qn_obj_t qn_unary_op(qn_unary_op_t op, qn_obj_t arg);
@@ -27,6 +50,10 @@ qn_obj_t qn_call_function_1(qn_obj_t fun, qn_obj_t arg);
 qn_obj_t qn_call_function_2(qn_obj_t fun, qn_obj_t arg1, qn_obj_t arg2);
 qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args);
 qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args);
+// Calls with * and ** arguments: args holds the function, the object to bind (when have_self),
+// the positional values, the key/value pairs and the star bitmap; n_args in bits 7..0 of
+// n_args_n_kw and n_kw in bits 15..8.
+qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_obj_t *args);
 // Calls fun(arg) under a handler; an exception is printed on the console and swallowed.
 qn_obj_t qn_call_function_1_protected(qn_obj_t fun, qn_obj_t arg);
 void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
@@ -34,9 +61,16 @@ void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 // Attributes.
 void qn_load_method_maybe(qn_obj_t base, qstr attr, qn_obj_t *dest);
 void qn_load_method(qn_obj_t base, qstr attr, qn_obj_t *dest);
+// As qn_load_method_maybe; an AttributeError (any exception with catch_all) leaves dest[0] null.
+void qn_load_method_protected(qn_obj_t obj, qstr attr, qn_obj_t *dest, bool catch_all);
 qn_obj_t qn_load_attr(qn_obj_t base, qstr attr);
 void qn_store_attr(qn_obj_t base, qstr attr, qn_obj_t val);
 void qn_convert_member_lookup(qn_obj_t obj, const qn_obj_type_t *type, qn_obj_t member, qn_obj_t *dest);
+
+// Unpacking: items receive the values in reverse order (items[0] the last one).
+void qn_unpack_sequence(qn_obj_t seq, size_t num, qn_obj_t *items);
+// num = n_left | n_right << 8 targets around a starred one.
+void qn_unpack_ex(qn_obj_t seq, size_t num, qn_obj_t *items);
 
 // Iteration.
 qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf);

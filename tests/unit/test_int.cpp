@@ -52,7 +52,8 @@ struct Kw {
 };
 
 // self.name(*args, **kw). Only trivially destructible locals: exceptions jump over this frame.
-qn_obj_t call_method(qn_obj_t self, qstr name, std::initializer_list<qn_obj_t> args, std::initializer_list<Kw> kw = {}) {
+qn_obj_t call_method(
+    qn_obj_t self, qstr name, std::initializer_list<qn_obj_t> args, std::initializer_list<Kw> kw = {}) {
     qn_obj_t words[16];
     qn_load_method(self, name, words);
     size_t n = 2;
@@ -329,7 +330,8 @@ TEST_F(IntTest, ToBytes) {
     for (auto &c : cases) {
         qn_obj_t r = QN_OBJ_NULL;
         std::string error = raised([&] {
-            r = call_method(c.self, QN_QSTR_to_bytes, {c.length, c.order}, {{QN_QSTR_signed, qn_obj_new_bool(c.is_signed)}});
+            qn_obj_t is_signed = qn_obj_new_bool(c.is_signed);
+            r = call_method(c.self, QN_QSTR_to_bytes, {c.length, c.order}, {{QN_QSTR_signed, is_signed}});
         });
         EXPECT_EQ(error.empty() ? bytes_of(r) : error, c.result) << text(c.self);
     }
@@ -372,12 +374,14 @@ TEST_F(IntTest, FromBytes) {
     EXPECT_EQ(text(call_method(cls, QN_QSTR_from_bytes, {data("\x01\x00", 2)})), "256");
     EXPECT_EQ(raised([&] { call_method(cls, QN_QSTR_from_bytes, {data("\x01", 1), QN_OBJ_NEW_QSTR(QN_QSTR_int)}); }),
         "ValueError: Invalid byteorder");
-    EXPECT_EQ(raised([&] { call_method(cls, QN_QSTR_from_bytes, {data("\x01", 1)}, {{QN_QSTR_signed, qn_const_true}}); }),
+    EXPECT_EQ(
+        raised([&] { call_method(cls, QN_QSTR_from_bytes, {data("\x01", 1)}, {{QN_QSTR_signed, qn_const_true}}); }),
         "NotImplementedError: signed=True");
     EXPECT_EQ(raised([&] { call_method(cls, QN_QSTR_from_bytes, {}); }), "TypeError: 'bytes' argument required");
 
     // Round trips through both byte orders.
-    for (const char *value : {"0", "1", "255", "65536", "1073741823", "1073741824", "340282366920938463463374607431768211455"}) {
+    for (const char *value :
+        {"0", "1", "255", "65536", "1073741823", "1073741824", "340282366920938463463374607431768211455"}) {
         qn_obj_t v = big(value);
         for (qn_obj_t order : {big_q, little_q}) {
             qn_obj_t b = call_method(v, QN_QSTR_to_bytes, {small(17), order});

@@ -161,10 +161,10 @@ const BinOp bin_ops[] = {
     {"and", mpz_and_inpl, [](long long a, long long b, long long *r) { return *r = a & b, true; }, true},
     {"or", mpz_or_inpl, [](long long a, long long b, long long *r) { return *r = a | b, true; }, true},
     {"xor", mpz_xor_inpl, [](long long a, long long b, long long *r) { return *r = a ^ b, true; }, true},
-    {"floordiv", floor_div_mpz, [](long long a, long long b, long long *r) { return b != 0 && (*r = floor_div(a, b), true); },
-        false},
-    {"mod", floor_mod_mpz, [](long long a, long long b, long long *r) { return b != 0 && (*r = floor_mod(a, b), true); },
-        false},
+    {"floordiv", floor_div_mpz,
+        [](long long a, long long b, long long *r) { return b != 0 && (*r = floor_div(a, b), true); }, false},
+    {"mod", floor_mod_mpz,
+        [](long long a, long long b, long long *r) { return b != 0 && (*r = floor_mod(a, b), true); }, false},
 };
 
 void check_bin_ops(long long a, long long b) {
@@ -256,7 +256,8 @@ TEST_F(MpzTest, ShiftsRoundTowardsMinusInfinity) {
         long long right; // value >> shift
     } cases[] = {
         {-5, 1, -3}, {5, 1, 2}, {-1, 100, -1}, {1, 100, 0}, {-(1LL << 40), 100, -1}, {-(1LL << 40), 40, -1},
-        {-(1LL << 40), 41, -1}, {-(1LL << 40) - 1, 40, -2}, {-0x1ffffLL, 1, -0x10000}, {-0xffff0001LL, 16, -0x10000}, {-0xffffffff0001LL, 16, -0x100000000LL},
+        {-(1LL << 40), 41, -1}, {-(1LL << 40) - 1, 40, -2}, {-0x1ffffLL, 1, -0x10000}, {-0xffff0001LL, 16, -0x10000},
+        {-0xffffffff0001LL, 16, -0x100000000LL}, // the rounding carries into a new digit
         {-0x10000, 16, -1}, {0x12345678, 16, 0x1234}, {0, 5, 0},
     };
     for (auto c : cases) {
