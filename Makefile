@@ -5,7 +5,7 @@ CMAKE_FLAVOURS := $(BUILD) $(BUILD)/asan $(BUILD)/stress $(BUILD)/fuzz
 # Seconds each fuzz target runs: briefly under `make test`, longer under `make fuzz`.
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build setup test run fuzz clean
+.PHONY: all build setup test run fuzz bench clean
 
 all: build
 
@@ -38,6 +38,11 @@ test: setup $(addsuffix /Makefile,$(CMAKE_FLAVOURS))
 fuzz: setup $(BUILD)/fuzz/Makefile
 	cmake --build $(BUILD)/fuzz -j$(JOBS)
 	cd $(BUILD)/fuzz && QUILLON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure --timeout 0
+
+# Speed and memory against CPython over the benchmark programs (not part of `make test`).
+BENCH_DIR ?= ../shared/bench
+bench: build
+	python3 tools/bench.py --quillon $(BUILD)/quillon --bench-dir $(BENCH_DIR) --json $(BUILD)/bench.json
 
 run: build
 	@tools/run.sh $(BUILD)

@@ -85,7 +85,9 @@ static inline qn_int_t qn_decode_jump_offset(const uint8_t **ip, bool is_signed)
 }
 
 // ---- Prelude -----------------------------------------------------------------------------------
-#define QN_BC_PRELUDE_SIG_MAX_BYTES (17)
+// Keyword-only and default counts below 2^14 take at most 14 bytes after the first.
+#define QN_BC_PRELUDE_SIG_MAX_BYTES (15)
+// n_info below 2^30 and n_cell below 2^10.
 #define QN_BC_PRELUDE_SIZE_MAX_BYTES (10)
 
 struct qn_bc_prelude_sig_t {
@@ -138,7 +140,9 @@ static inline void qn_bc_prelude_size_decode(const uint8_t **ip, size_t *n_info,
     size_t C = z & 1;
     for (unsigned n = 0; z & 0x80; ++n) {
         z = *p++;
-        I |= (size_t)((z >> 1) & 0x3f) << (6 + 6 * n);
+        if (n < 4) {
+            I |= (size_t)((z >> 1) & 0x3f) << (6 + 6 * n); // 30 bits; further bytes carry cells only
+        }
         C |= (size_t)(z & 1) << (1 + n);
     }
     *n_info = I;

@@ -1,12 +1,12 @@
 // The bytecode emitter.
 //
 // Jump forms. The stack-size pass counts every jump in its long form, so its label offsets are
-// upper bounds for every later pass. From the code-size pass on, a jump that had the short form
-// in the previous pass keeps it (its distance can only have shrunk), and one that had the long
-// form takes the short form once the distance to its label fits; a bit per jump remembers the
-// form. Instruction sizes therefore only shrink from pass to pass, labels only move backwards,
-// and an emit pass is complete once no label moved: then every forward offset, computed from the
-// previous pass's label offsets, is exact.
+// upper bounds for every later pass. From the code-size pass on, a jump keeps the short form once
+// it has it (its distance can only shrink), and a long jump takes the short form as soon as the
+// distance to its label fits, measured with the label's offset of the previous pass for a forward
+// jump (an upper bound); a bit per jump remembers the form. Instruction sizes therefore only
+// shrink from pass to pass, labels only move backwards, and an emit pass is complete once no
+// label moved: then every forward offset, taken from the previous pass, is exact.
 #include <string.h>
 
 #include "py/emit.h"
@@ -191,13 +191,20 @@ static void emit_write_bytecode_jump(emit_t *emit, qn_int_t stack_adj, uint8_t o
         qn_assert(idx < emit->n_jumps);
         uint8_t bit = (uint8_t)(1 << (idx & 7));
         is_long = emit->jump_long[idx >> 3] & bit;
-        off = (qn_int_t)emit->label_offsets[label] - (qn_int_t)(emit->bytecode_offset + 2 + n_extra);
-        if (is_long && jump_fits_short(is_signed, off)) {
-            is_long = false;
-            emit->jump_long[idx >> 3] &= ~bit;
-        }
+        size_t target = emit->label_offsets[label];
+        // A label not yet assigned in this pass (forward) still has its offset of the previous pass.
+        bool is_forward = target > emit->bytecode_offset;
+        off = (qn_int_t)target - (qn_int_t)(emit->bytecode_offset + 2 + n_extra);
         if (is_long) {
+            // From the end of the long form. A forward label also comes one byte closer when
+            // this jump shrinks; a backward one does not.
             off -= 1;
+            qn_int_t short_off = is_forward ? off : off + 1;
+            if (jump_fits_short(is_signed, short_off)) {
+                is_long = false;
+                off = short_off;
+                emit->jump_long[idx >> 3] &= ~bit;
+            }
         }
     }
     uint8_t *c = emit_get_cur_to_write_bytecode(emit, (is_long ? 3 : 2) + n_extra);
@@ -265,7 +272,9 @@ void qn_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope) {
             emit->jump_long = (uint8_t *)m_malloc_without_collect(n_bytes);
             emit->jump_long_alloc = n_bytes;
         }
-        memset(emit->jump_long, 0xff, n_bytes);
+        if (n_bytes > 0) {
+            memset(emit->jump_long, 0xff, n_bytes);
+        }
     }
 
     qn_bc_prelude_sig_t sig;

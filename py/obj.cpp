@@ -7,6 +7,7 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/qnprint.h"
 #include "py/runtime.h"
 #include "supervisor/shared/safe_mode.h"
@@ -80,7 +81,11 @@ void qn_obj_print(qn_obj_t o, qn_print_kind_t kind) {
 
 bool qn_obj_is_callable(qn_obj_t o) {
     const qn_obj_type_t *type = qn_obj_get_type(o);
-    return QN_OBJ_TYPE_HAS_SLOT(type, call);
+    if (!QN_OBJ_TYPE_HAS_SLOT(type, call)) {
+        return false;
+    }
+    // Every class has the call slot; its instances are callable only with __call__.
+    return QN_OBJ_TYPE_GET_SLOT(type, call) != qn_obj_instance_call || qn_obj_instance_is_callable(o);
 }
 
 bool qn_obj_is_true(qn_obj_t arg) {

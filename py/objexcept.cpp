@@ -4,6 +4,7 @@
 #include "py/gc.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 const qn_obj_traceback_t qn_const_empty_traceback_obj = {{&qn_type_traceback}, 0, 0, nullptr};
@@ -156,6 +157,9 @@ bool qn_obj_is_exception_type(qn_obj_t self_in) {
         return false;
     }
     const qn_obj_type_t *self = (const qn_obj_type_t *)QN_OBJ_TO_PTR(self_in);
+    if (self->flags & QN_TYPE_FLAG_INSTANCE_TYPE) {
+        return qn_obj_is_subclass_fast(self_in, &qn_type_BaseException);
+    }
     return QN_OBJ_TYPE_HAS_SLOT(self, make_new) && QN_OBJ_TYPE_GET_SLOT(self, make_new) == qn_obj_exception_make_new;
 }
 
@@ -169,8 +173,13 @@ bool qn_obj_is_exception_instance(qn_obj_t self_in) {
 }
 
 qn_obj_exception_t *qn_obj_exception_get_native(qn_obj_t self_in) {
-    qn_assert(qn_obj_is_native_exception_instance(self_in));
-    return (qn_obj_exception_t *)QN_OBJ_TO_PTR(self_in);
+    if (qn_obj_is_native_exception_instance(self_in)) {
+        return (qn_obj_exception_t *)QN_OBJ_TO_PTR(self_in);
+    }
+    // An instance of a class derived from an exception type holds the exception object.
+    qn_obj_t native = qn_obj_cast_to_native_base(self_in, &qn_type_BaseException);
+    qn_assert(native != QN_OBJ_NULL && qn_obj_is_native_exception_instance(native));
+    return (qn_obj_exception_t *)QN_OBJ_TO_PTR(native);
 }
 
 // Whether type derives from base, following the parent slots (a type or a tuple of types).
@@ -263,41 +272,16 @@ void qn_obj_exception_get_traceback(qn_obj_t self_in, size_t *n, size_t **values
 
 // ---- Printing -------------------------------------------------------------------------------
 
-qn_rom_error_text_t qn_common_errno_to_str(qn_obj_t errno_val) {
-    static const struct {
-        uint8_t code;
-        qn_rom_error_text_t text;
-    } errno_texts[] = {
-        {1, QN_ERROR_TEXT("Operation not permitted")},
-        {2, QN_ERROR_TEXT("No such file/directory")},
-        {5, QN_ERROR_TEXT("Input/output error")},
-        {13, QN_ERROR_TEXT("Permission denied")},
-        {17, QN_ERROR_TEXT("File exists")},
-        {19, QN_ERROR_TEXT("No such device")},
-        {22, QN_ERROR_TEXT("Invalid argument")},
-        {28, QN_ERROR_TEXT("No space left on device")},
-        {30, QN_ERROR_TEXT("Read-only filesystem")},
-    };
-    if (!qn_obj_is_small_int(errno_val)) {
-        return nullptr;
-    }
-    for (size_t i = 0; i < QN_ARRAY_SIZE(errno_texts); i++) {
-        if (errno_texts[i].code == QN_OBJ_SMALL_INT_VALUE(errno_val)) {
-            return errno_texts[i].text;
-        }
-    }
-    return nullptr;
-}
-
 static void exception_print_message(const qn_print_t *print, qn_obj_exception_t *o) {
     size_t n = o->args->len;
     if (n == 0) {
         return;
     }
     if (o->base.type == &qn_type_OSError && n <= 2) {
-        qn_rom_error_text_t text = qn_common_errno_to_str(o->args->items[0]);
+        char buf[QN_ERRNO_TEXT_MAX];
+        const char *text = qn_common_errno_to_str(o->args->items[0], buf, sizeof(buf));
         if (text != nullptr) {
-            qn_printf(print, "[Errno %d] %S", QN_OBJ_SMALL_INT_VALUE(o->args->items[0]), text);
+            qn_printf(print, "[Errno %d] %s", QN_OBJ_SMALL_INT_VALUE(o->args->items[0]), text);
             if (n == 2) {
                 qn_print_str(print, ": ");
                 qn_obj_print_helper(print, o->args->items[1], PRINT_STR);
@@ -449,14 +433,9 @@ static void exception_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
             if (n >= 2) {
                 dest[0] = self->args->items[1];
             } else {
-                qn_rom_error_text_t text = n == 1 ? qn_common_errno_to_str(self->args->items[0]) : nullptr;
-                if (text == nullptr) {
-                    dest[0] = qn_const_none;
-                } else {
-                    char buf[decompress_length(text)];
-                    decompress(text, buf);
-                    dest[0] = qn_obj_new_str(buf, strlen(buf));
-                }
+                char buf[QN_ERRNO_TEXT_MAX];
+                const char *text = n == 1 ? qn_common_errno_to_str(self->args->items[0], buf, sizeof(buf)) : nullptr;
+                dest[0] = text == nullptr ? qn_const_none : qn_obj_new_str(text, strlen(text));
             }
         } else if (attr == QN_QSTR_filename) {
             dest[0] = n > 2 ? self->args->items[2] : qn_const_none;

@@ -81,6 +81,37 @@ void qn_obj_exception_get_traceback(qn_obj_t self_in, size_t *n, size_t **values
 void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, int limit);
 // Sets up the statically allocated keyboard-interrupt and reload exceptions.
 void qn_obj_exception_init_static(void);
-// Text of an errno number, or NULL when there is none.
-qn_rom_error_text_t qn_common_errno_to_str(qn_obj_t errno_val);
+// The error numbers of OSError (the errno module's table).
+enum {
+    QN_EPERM = 1,
+    QN_ENOENT = 2,
+    QN_EIO = 5,
+    QN_EBADF = 9,
+    QN_EAGAIN = 11,
+    QN_ENOMEM = 12,
+    QN_EACCES = 13,
+    QN_EEXIST = 17,
+    QN_ENODEV = 19,
+    QN_EISDIR = 21,
+    QN_EINVAL = 22,
+    QN_ENOSPC = 28,
+    QN_EROFS = 30,
+    QN_EOPNOTSUPP = 95,
+    QN_ECONNRESET = 104,
+    QN_ENOBUFS = 105,
+    QN_ECONNREFUSED = 111,
+    QN_EADDRINUSE = 112,
+    QN_ECONNABORTED = 113,
+    QN_ETIMEDOUT = 116,
+    QN_EHOSTUNREACH = 118,
+    QN_EINPROGRESS = 119,
+    QN_EALREADY = 120,
+    QN_ENOTCONN = 128,
+};
+// The name of an error number in errno.errorcode, or QN_QSTRnull.
+qstr qn_errno_to_str(qn_obj_t errno_val);
+// The message of an error number, expanded into buf when it fits in len bytes, else its name;
+// NULL when there is neither. QN_ERRNO_TEXT_MAX bytes hold every message.
+#define QN_ERRNO_TEXT_MAX (32)
+const char *qn_common_errno_to_str(qn_obj_t errno_val, char *buf, size_t len);
 void qn_obj_exception_print(const qn_print_t *print, qn_obj_t o_in, qn_print_kind_t kind);

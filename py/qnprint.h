@@ -32,6 +32,10 @@ struct qn_print_ext_t {
 
 // Console sink with newline translation.
 extern const qn_print_t qn_plat_print;
+// Error output of the host build (the board has only the console).
+extern const qn_print_t qn_stderr_print;
+// Writes through sys.stdout; all console printing of the interpreter goes through it.
+extern const qn_print_t qn_sys_stdout_print;
 // Sink that drops everything.
 extern const qn_print_t qn_dummy_print;
 

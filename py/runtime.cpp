@@ -6,10 +6,13 @@
 #include "py/objexcept.h"
 #include "py/objfloat.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objiter.h"
+#include "py/objtype.h"
 #include "py/smallint.h"
 
 const uint8_t qn_unary_op_method_name[QN_UNARY_OP_NUM_RUNTIME] = {
@@ -569,6 +572,14 @@ void qn_convert_member_lookup(qn_obj_t self, const qn_obj_type_t *type, qn_obj_t
             dest[1] = QN_OBJ_FROM_PTR(type);
             return;
         }
+        if (m_type == &qn_type_property && self != QN_OBJ_NULL && !(type->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
+            qn_obj_t getter = ((qn_obj_property_t *)QN_OBJ_TO_PTR(member))->proxy[0];
+            if (getter == qn_const_none) {
+                qn_raise_AttributeError(QN_ERROR_TEXT("unreadable attribute"));
+            }
+            dest[0] = qn_call_function_1(getter, self);
+            return;
+        }
     }
     dest[0] = member;
 }
@@ -596,7 +607,9 @@ void qn_load_method_maybe(qn_obj_t obj, qstr attr, qn_obj_t *dest) {
     if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         qn_map_t *locals_map = &QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
         qn_map_elem_t *elem = qn_map_lookup(locals_map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
-        if (elem != nullptr) {
+        // Built-in types that declare properties say so with HAS_SPECIAL_ACCESSORS.
+        if (elem != nullptr && (!qn_obj_is_type(elem->value, &qn_type_property) ||
+                                   (type->flags & QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS))) {
             qn_convert_member_lookup(obj, type, elem->value, dest);
         }
     }
@@ -630,6 +643,19 @@ void qn_store_attr(qn_obj_t base, qstr attr, qn_obj_t value) {
         QN_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
         if (dest[0] == QN_OBJ_NULL) {
             return;
+        }
+    } else if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        // A property of a built-in type: its setter, or for a delete its deleter.
+        qn_map_t *locals_map = &QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+        qn_map_elem_t *elem = qn_map_lookup(locals_map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+        if (elem != nullptr && qn_obj_is_type(elem->value, &qn_type_property)) {
+            const qn_obj_t *proxy = ((qn_obj_property_t *)QN_OBJ_TO_PTR(elem->value))->proxy;
+            qn_obj_t fun = proxy[value == QN_OBJ_NULL ? 2 : 1];
+            if (fun != qn_const_none) {
+                qn_obj_t args[2] = {base, value};
+                qn_call_function_n_kw(fun, value == QN_OBJ_NULL ? 1 : 2, 0, args);
+                return;
+            }
         }
     }
     qn_raise_AttributeError_varg(QN_ERROR_TEXT("can't set attribute '%q'"), attr);
@@ -743,18 +769,25 @@ qn_obj_t qn_getiter(qn_obj_t o_in, qn_obj_iter_buf_t *iter_buf) {
         return o_in;
     }
     if (QN_OBJ_TYPE_HAS_SLOT(type, iter)) {
-        if (iter_buf == nullptr) {
-            iter_buf = m_new_obj(qn_obj_iter_buf_t);
-        }
         qn_getiter_fun_t getiter = (type->flags & QN_TYPE_FLAG_ITER_IS_CUSTOM)
             ? ((const qn_getiter_iternext_custom_t *)QN_OBJ_TYPE_GET_SLOT(type, iter))->getiter
             : (qn_getiter_fun_t)QN_OBJ_TYPE_GET_SLOT(type, iter);
+        // A class instance's __iter__ needs no buffer; its built-in base allocates one if needed.
+        if (iter_buf == nullptr && getiter != qn_obj_instance_getiter) {
+            iter_buf = m_new_obj(qn_obj_iter_buf_t);
+        }
         qn_obj_t iter = getiter(o_in, iter_buf);
         if (iter != QN_OBJ_NULL) {
             return iter;
         }
     }
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't iterable"), type->name);
+    // Objects with __getitem__ iterate by subscription with 0, 1, 2 ...
+    qn_obj_t dest[2];
+    qn_load_method_maybe(o_in, QN_QSTR___getitem__, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't iterable"), type->name);
+    }
+    return qn_obj_new_getitem_iter(o_in, iter_buf);
 }
 
 static qn_iternext_fun_t type_iternext(const qn_obj_type_t *type) {
@@ -767,6 +800,16 @@ static qn_iternext_fun_t type_iternext(const qn_obj_type_t *type) {
     return nullptr;
 }
 
+// The next item from the __next__ method of an object without an iternext form.
+static qn_obj_t call_next_method(qn_obj_t o_in) {
+    qn_obj_t dest[2];
+    qn_load_method_maybe(o_in, QN_QSTR___next__, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), qn_obj_get_type(o_in)->name);
+    }
+    return qn_call_method_n_kw(0, 0, dest);
+}
+
 qn_obj_t qn_iternext(qn_obj_t o_in) {
     qn_stack_check();
     const qn_obj_type_t *type = qn_obj_get_type(o_in);
@@ -775,11 +818,81 @@ qn_obj_t qn_iternext(qn_obj_t o_in) {
         QN_STATE_THREAD(stop_iteration_arg) = QN_OBJ_NULL;
         return iternext(o_in);
     }
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), type->name);
+    // A __next__ method ends the iteration by raising StopIteration.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_t ret = call_next_method(o_in);
+        nlr_pop();
+        return ret;
+    }
+    qn_obj_t exc = QN_OBJ_FROM_PTR(nlr.ret_val);
+    if (!qn_obj_exception_match(exc, &qn_type_StopIteration)) {
+        nlr_jump(nlr.ret_val);
+    }
+    QN_STATE_THREAD(stop_iteration_arg) = qn_obj_exception_get_value(exc);
+    return QN_OBJ_STOP_ITERATION;
 }
 
 qn_obj_t qn_iternext_allow_raise(qn_obj_t o_in) {
-    return qn_iternext(o_in);
+    if (type_iternext(qn_obj_get_type(o_in)) != nullptr) {
+        return qn_iternext(o_in);
+    }
+    qn_stack_check();
+    return call_next_method(o_in);
+}
+
+qn_vm_return_kind_t qn_resume(qn_obj_t self_in, qn_obj_t send_value, qn_obj_t throw_value, qn_obj_t *ret_val) {
+    const qn_obj_type_t *type = qn_obj_get_type(self_in);
+    if (type == &qn_type_gen_instance || type == &qn_type_coro_instance) {
+        return qn_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+    }
+    if (throw_value == QN_OBJ_NULL) {
+        qn_iternext_fun_t iternext = type_iternext(type);
+        if (send_value == qn_const_none && iternext != nullptr) {
+            QN_STATE_THREAD(stop_iteration_arg) = QN_OBJ_NULL;
+            qn_obj_t ret = iternext(self_in);
+            if (ret != QN_OBJ_STOP_ITERATION) {
+                *ret_val = ret;
+                return QN_VM_RETURN_YIELD;
+            }
+            qn_obj_t value = QN_STATE_THREAD(stop_iteration_arg);
+            *ret_val = value == QN_OBJ_NULL ? send_value : value;
+            return QN_VM_RETURN_NORMAL;
+        }
+        qn_obj_t dest[3];
+        if (send_value == qn_const_none) {
+            qn_load_method_maybe(self_in, QN_QSTR___next__, dest);
+            if (dest[0] != QN_OBJ_NULL) {
+                *ret_val = qn_call_method_n_kw(0, 0, dest);
+                return QN_VM_RETURN_YIELD;
+            }
+        }
+        qn_load_method(self_in, QN_QSTR_send, dest);
+        dest[2] = send_value;
+        *ret_val = qn_call_method_n_kw(1, 0, dest);
+        return QN_VM_RETURN_YIELD;
+    }
+    qn_obj_t dest[3];
+    if (qn_obj_exception_match(throw_value, &qn_type_GeneratorExit)) {
+        qn_load_method_maybe(self_in, QN_QSTR_close, dest);
+        if (dest[0] != QN_OBJ_NULL) {
+            *ret_val = qn_call_method_n_kw(0, 0, dest);
+            return QN_VM_RETURN_NORMAL;
+        }
+    } else {
+        qn_load_method_maybe(self_in, QN_QSTR_throw, dest);
+        if (dest[0] != QN_OBJ_NULL) {
+            dest[2] = throw_value;
+            *ret_val = qn_call_method_n_kw(1, 0, dest);
+            return QN_VM_RETURN_YIELD;
+        }
+    }
+    if (qn_obj_exception_match(throw_value, &qn_type_StopIteration)) {
+        *ret_val = qn_obj_new_exception_msg(&qn_type_RuntimeError, QN_ERROR_TEXT("generator raised StopIteration"));
+    } else {
+        *ret_val = qn_make_raise_obj(throw_value);
+    }
+    return QN_VM_RETURN_EXCEPTION;
 }
 
 // ---- Raise helpers ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The runtime: start-up, operators, calls, attribute access and the raise helpers.
 #pragma once
 
+#include "py/argcheck.h"
 #include "py/errtext.h"
 #include "py/map.h"
 #include "py/obj.h"
@@ -34,6 +35,12 @@ static inline void qn_locals_set(qn_obj_dict_t *d) { QN_STATE_THREAD(dict_locals
 static inline qn_obj_dict_t *qn_globals_get(void) { return QN_STATE_THREAD(dict_globals); }
 static inline void qn_globals_set(qn_obj_dict_t *d) { QN_STATE_THREAD(dict_globals) = d; }
 
+// Imports: `import name` (level: small int, 0 for absolute), `from module import name` and
+// `from module import *`.
+qn_obj_t qn_import_name(qstr name, qn_obj_t fromlist, qn_obj_t level);
+qn_obj_t qn_import_from(qn_obj_t module, qstr name);
+void qn_import_all(qn_obj_t module);
+
 // Parses and compiles the lexer's text; with globals given, runs it in them and returns the
 // result, otherwise returns the compiled module function. input_kind is a qn_parse_input_kind_t.
 qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals);
@@ -56,7 +63,6 @@ qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args);
 qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_obj_t *args);
 // Calls fun(arg) under a handler; an exception is printed on the console and swallowed.
 qn_obj_t qn_call_function_1_protected(qn_obj_t fun, qn_obj_t arg);
-void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 
 // Attributes.
 void qn_load_method_maybe(qn_obj_t base, qstr attr, qn_obj_t *dest);
@@ -76,6 +82,11 @@ void qn_unpack_ex(qn_obj_t seq, size_t num, qn_obj_t *items);
 qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf);
 qn_obj_t qn_iternext(qn_obj_t o);
 qn_obj_t qn_iternext_allow_raise(qn_obj_t o);
+// Resumes an iterator for `yield from` and `await` with a value to send or an exception to
+// throw (exactly one of them); the result or the exception to raise goes to *ret_val.
+qn_vm_return_kind_t qn_resume(qn_obj_t self_in, qn_obj_t send_value, qn_obj_t throw_value, qn_obj_t *ret_val);
+// Loads attr through super(dest[0], dest[1]) into dest as qn_load_method does.
+void qn_load_super_method(qstr attr, qn_obj_t *dest);
 
 // Raise helpers: build the exception and jump.
 QN_NORETURN void qn_raise_msg(const qn_obj_type_t *exc_type, qn_rom_error_text_t msg);

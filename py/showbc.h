@@ -1,18 +1,20 @@
-// The disassembler: prints a raw code's prelude and instructions, then its children, one
-// instruction per line:
+// The disassembler: prints a raw code's prelude and instructions, then those of its children,
+// for example
 //
-//   code <name> (file <file>, n_state 3, n_exc_stack 0, flags 0x00, args 1+0, defaults 0)
-//     args: x
-//     cells: 0
-//     lines: 0:1 6:3
-//     0000 LOAD_FAST 0
-//     0001 LOAD_CONST_SMALL_INT 1
-//     0002 BINARY_OP 27 __add__
-//     0003 RETURN_VALUE
-//   code <child> ...
+//   code f (file test.py, n_state 5, n_exc_stack 0, flags 0x00, args 3+0, defaults 0)
+//     args: * a b
+//     cells: 2
+//     lines: 0:2 4:3
+//     0000 LOAD_FAST 1
+//     0001 LOAD_DEREF 2
+//     0003 BINARY_OP +
+//     0004 POP_JUMP_IF_FALSE 0000
+//     0006 ...
 //
-// Offsets count from the first instruction; jump operands print their target offset. qstr
-// operands print the name, LOAD_CONST_OBJ the repr of the constant.
+// "args" names the argument slots ("*" for a free variable), "cells" lists the cell slots, and
+// "lines" gives, per line-table entry, the instruction offset and the source line it leads to.
+// Instruction offsets count from the first instruction; a jump shows its target offset, a qstr
+// operand the name, LOAD_CONST_OBJ the index and repr of the constant.
 #pragma once
 
 #include "py/emitglue.h"

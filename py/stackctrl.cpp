@@ -1,9 +1,14 @@
-// Machine-stack depth control.
+// Machine-stack depth control and the stack guard word.
+#include "py/stackctrl.h"
+
 #include "py/runtime.h"
+#include "supervisor/shared/safe_mode.h"
+
+// Room for the frame of the check itself and of the call that raises.
+#define STACK_CHECK_ALLOWANCE (64)
 
 void qn_stack_ctrl_init(void) {
-    volatile int stack_dummy;
-    QN_STATE_THREAD(stack_top) = (char *)&stack_dummy;
+    QN_STATE_THREAD(stack_top) = (char *)__builtin_frame_address(0);
 }
 
 void qn_stack_set_top(void *top) {
@@ -14,13 +19,27 @@ void qn_stack_set_limit(size_t limit) {
     QN_STATE_THREAD(stack_limit) = limit;
 }
 
-size_t qn_stack_usage(void) {
-    volatile int stack_dummy;
-    return QN_STATE_THREAD(stack_top) - (char *)&stack_dummy;
+// The frame address rather than a local's: sanitizers may move locals off the machine stack.
+QN_NOINLINE size_t qn_stack_usage(void) {
+    return (size_t)(QN_STATE_THREAD(stack_top) - (char *)__builtin_frame_address(0));
 }
 
 void qn_stack_check(void) {
-    if (qn_stack_usage() >= QN_STATE_THREAD(stack_limit)) {
+    if (qn_stack_usage() + STACK_CHECK_ALLOWANCE >= QN_STATE_THREAD(stack_limit)) {
         qn_raise_recursion_depth();
+    }
+}
+
+void stack_init(void) {
+    *port_stack_get_limit() = QN_STACK_GUARD_WORD;
+}
+
+bool stack_ok(void) {
+    return *port_stack_get_limit() == QN_STACK_GUARD_WORD;
+}
+
+void assert_heap_ok(void) {
+    if (!stack_ok()) {
+        reset_into_safe_mode(SAFE_MODE_STACK_OVERFLOW);
     }
 }

@@ -59,6 +59,8 @@ struct qn_state_vm_t {
     qn_obj_traceback_t qn_emergency_traceback_obj;
     qn_obj_exception_t qn_kbd_exception;
     qn_obj_exception_t qn_reload_exception;
+    // Thrown into a generator by close(); a root, so its traceback stays alive while in flight.
+    qn_obj_exception_t qn_generator_exit_obj;
 
     qn_obj_dict_t qn_loaded_modules_dict;
     qn_obj_dict_t dict_main;

@@ -1,12 +1,13 @@
-// Console of the host build: standard output, plain line ends.
+// Console of the host build: standard output and error, plain line ends.
 #include <unistd.h>
 
 #include "py/qnprint.h"
 
-static void stdout_print_strn(void *data, const char *str, size_t len) {
-    (void)data;
+// data holds the file descriptor.
+static void fd_print_strn(void *data, const char *str, size_t len) {
+    int fd = (int)(intptr_t)data;
     while (len > 0) {
-        ssize_t n = write(STDOUT_FILENO, str, len);
+        ssize_t n = write(fd, str, len);
         if (n <= 0) {
             return;
         }
@@ -15,4 +16,5 @@ static void stdout_print_strn(void *data, const char *str, size_t len) {
     }
 }
 
-const qn_print_t qn_plat_print = {nullptr, stdout_print_strn};
+const qn_print_t qn_plat_print = {(void *)(intptr_t)STDOUT_FILENO, fd_print_strn};
+const qn_print_t qn_stderr_print = {(void *)(intptr_t)STDERR_FILENO, fd_print_strn};

@@ -67,9 +67,8 @@ int main(int argc, char **argv) {
         }
     }
     if (options.code == nullptr && i < argc) {
-        options.file = argv[i];
+        options.file = argv[i++];
     }
-    // sys.argv: the file (or "-c") and the arguments after it.
     options.argv = argv + i;
     options.argc = argc - i;
     options.interactive = options.code == nullptr && options.file == nullptr;

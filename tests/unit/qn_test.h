@@ -7,8 +7,11 @@
 
 #include "ports/host/host_heap.h"
 #include "ports/host/host_interp.h"
+#include "py/compile.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/objstr.h"
+#include "py/parse.h"
 #include "py/qnprint.h"
 #include "py/runtime.h"
 
@@ -40,6 +43,17 @@ qn_obj_t qn_test_catch(F fn) {
         return QN_OBJ_NULL;
     }
     return QN_OBJ_FROM_PTR(nlr.ret_val);
+}
+
+// Compiles src as the module "test.py" and runs it in the main module's globals; returns the
+// exception that escaped, or QN_OBJ_NULL.
+inline qn_obj_t qn_test_exec(const char *src) {
+    return qn_test_catch([&] {
+        qstr file = qstr_from_str("test.py");
+        qn_lexer_t *lex = qn_lexer_new_from_str_len(file, src, strlen(src), 0);
+        qn_parse_tree_t tree = qn_parse(lex, QN_PARSE_FILE_INPUT);
+        qn_call_function_0(qn_compile(&tree, file, false));
+    });
 }
 
 // The text an object prints with the given kind.

@@ -391,6 +391,7 @@ TEST_F(ParseTest, DeepNestingNeedsNoRecursion) {
     }
     sums += std::string(depth, ')') + "\n";
     ASSERT_EQ(parse(sums, QN_PARSE_FILE_INPUT, &out), QN_OBJ_NULL);
+    EXPECT_EQ(out.substr(0, 45), "expr_stmt(x arith_expr(y tok(+) arith_expr(y ");
 }
 
 class ParseSmallRamTest : public ParseTest {
@@ -407,16 +408,29 @@ TEST_F(ParseSmallRamTest, NestingBeyondTheHeapIsMemoryError) {
     EXPECT_TRUE(qn_obj_exception_match(exc, &qn_type_MemoryError)) << qn_test_exception_text(exc);
 }
 
-TEST_F(ParseTest, ManyStatementsFillManyChunks) {
+TEST_F(ParseTest, NodesSurviveAcrossChunks) {
     std::string src;
     std::string expected = "file_input_2(";
     for (int i = 0; i < 500; ++i) {
-        src += "x" + std::to_string(i) + " = (y, " + std::to_string(i) + ")\n";
-        expected += (i > 0 ? " " : "") + std::string("expr_stmt(x") + std::to_string(i) + " atom_paren(testlist_comp(y " +
-                    std::to_string(i) + ")))";
+        std::string n = std::to_string(i);
+        src += "x" + n + " = (y, " + n + ")\n";
+        expected += (i > 0 ? " expr_stmt(x" : "expr_stmt(x") + n + " atom_paren(testlist_comp(y " + n + ")))";
     }
     expected += ")";
-    EXPECT_EQ(parse_dump(src), expected);
+    qn_parse_tree_t tree = {QN_PARSE_NODE_NULL, nullptr};
+    ASSERT_EQ(qn_test_catch([&] {
+        tree = qn_parse(qn_lexer_new_from_str_len(QN_QSTR__LT_module_GT_, src.data(), src.size(), 0),
+            QN_PARSE_FILE_INPUT);
+    }), QN_OBJ_NULL);
+    size_t chunks = 0;
+    for (qn_parse_chunk_t *c = tree.chunk; c != nullptr; c = c->union_.next) {
+        ++chunks;
+    }
+    EXPECT_GT(chunks, 1u);
+    gc_collect();
+    EXPECT_EQ(dump(tree.root), expected);
+    qn_parse_tree_clear(&tree);
+    EXPECT_EQ(tree.chunk, nullptr);
 }
 
 TEST_F(ParseTest, BenchmarkProgramsParse) {

@@ -1,0 +1,8 @@
+def inner():
+    raise ValueError("bad value")
+
+def outer():
+    inner()
+
+print("before")
+outer()
