@@ -20,6 +20,14 @@ void compile_syntax_error(compiler_t *comp, qn_parse_node_t pn, qn_rom_error_tex
     }
 }
 
+qn_uint_t comp_next_label(compiler_t *comp) {
+    // Label numbers leave the QN_EMIT_BREAK_FROM_FOR bit free.
+    if (comp->next_label >= QN_EMIT_BREAK_FROM_FOR) {
+        qn_raise_RuntimeError(QN_ERROR_TEXT("bytecode overflow"));
+    }
+    return comp->next_label++;
+}
+
 scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, qn_parse_node_t pn, uint16_t emit_options) {
     scope_t *scope = scope_new(kind, pn, emit_options);
     scope->parent = comp->scope_cur;
@@ -183,7 +191,8 @@ void compile_node(compiler_t *comp, qn_parse_node_t pn) {
         }
         return;
     }
-    // The parser handles any nesting without recursion; the tree walk recurses.
+    // The parser handles any nesting without recursion; the tree walk recurses, and so do the
+    // helpers for conditions, targets and with items.
     qn_stack_check();
     qn_parse_node_struct_t *pns = (qn_parse_node_struct_t *)pn;
     EMIT_ARG(set_source_line, pns->source_line);
@@ -498,6 +507,7 @@ static void c_assign_tuple(compiler_t *comp, size_t n, qn_parse_node_t *items) {
 }
 
 void c_assign(compiler_t *comp, qn_parse_node_t pn, assign_kind_t kind) {
+    qn_stack_check();
     if (qn_parse_node_is_id(pn)) {
         if (kind == ASSIGN_AUG_LOAD) {
             compile_load_id(comp, qn_parse_node_leaf_arg(pn));
@@ -639,6 +649,7 @@ void compile_expr_stmt(compiler_t *comp, qn_parse_node_struct_t *pns) {
 }
 
 static void c_del_stmt(compiler_t *comp, qn_parse_node_t pn) {
+    qn_stack_check();
     if (qn_parse_node_is_id(pn)) {
         compile_delete_id(comp, qn_parse_node_leaf_arg(pn));
         return;
@@ -853,6 +864,7 @@ void compile_assert_stmt(compiler_t *comp, qn_parse_node_struct_t *pns) {
 // ---- Conditions and loops -------------------------------------------------------------------
 
 void c_if_cond(compiler_t *comp, qn_parse_node_t pn, bool jump_if, qn_uint_t label) {
+    qn_stack_check();
     if (qn_parse_node_is_const_false(pn)) {
         if (!jump_if) {
             EMIT_ARG(jump, label);
@@ -1223,6 +1235,7 @@ void compile_try_stmt(compiler_t *comp, qn_parse_node_struct_t *pns) {
 
 // One with block per item, the body innermost.
 static void compile_with_stmt_helper(compiler_t *comp, size_t n, qn_parse_node_t *items, qn_parse_node_t pn_body) {
+    qn_stack_check();
     if (n == 0) {
         compile_node(comp, pn_body);
         return;
@@ -1298,6 +1311,7 @@ static void compile_async_for_stmt(compiler_t *comp, qn_parse_node_struct_t *pns
 // One async with block per item: the context manager stays on the stack, its __aexit__ runs in
 // the finally handler for the three ways out (normal end, exception, return or unwinding jump).
 static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, qn_parse_node_t *items, qn_parse_node_t pn_body) {
+    qn_stack_check();
     if (n == 0) {
         compile_node(comp, pn_body);
         return;

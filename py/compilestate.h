@@ -48,7 +48,8 @@ struct compiler_t {
 
 // Records the first compile error, with the line of pn when it is a struct node.
 void compile_syntax_error(compiler_t *comp, qn_parse_node_t pn, qn_rom_error_text_t msg);
-static inline qn_uint_t comp_next_label(compiler_t *comp) { return comp->next_label++; }
+// A new label number of the current scope.
+qn_uint_t comp_next_label(compiler_t *comp);
 // A new scope for pn, linked at the end of the scope list with the current scope as parent.
 scope_t *scope_new_and_link(compiler_t *comp, scope_kind_t kind, qn_parse_node_t pn, uint16_t emit_options);
 

@@ -12,7 +12,6 @@
 #include "py/objmodule.h"
 #include "py/objset.h"
 #include "py/objslice.h"
-#include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/parse.h"
 #include "py/runtime.h"

@@ -95,6 +95,7 @@ bool qn_obj_is_dict_or_ordereddict(qn_const_obj_t o) {
 }
 
 static bool dict_equal(qn_obj_dict_t *self, qn_obj_t other_in) {
+    qn_stack_check(); // nested dicts compare recursively
     if (!qn_obj_is_obj(other_in)) {
         return false;
     }

@@ -63,7 +63,7 @@ qn_obj_t qn_obj_new_getitem_iter(qn_obj_t obj, qn_obj_iter_buf_t *iter_buf) {
 struct qn_obj_enumerate_t {
     qn_obj_base_t base;
     qn_obj_t iter;
-    qn_int_t cur;
+    qn_obj_t cur; // an int object once the count leaves the small-int range
 };
 
 // enumerate(iterable, start=0)
@@ -77,7 +77,7 @@ static qn_obj_t enumerate_make_new(const qn_obj_type_t *type, size_t n_args, siz
     qn_obj_t iter = qn_getiter(vals[0].u_obj, NULL);
     qn_obj_enumerate_t *o = qn_obj_malloc(qn_obj_enumerate_t, type);
     o->iter = iter;
-    o->cur = vals[1].u_int;
+    o->cur = qn_obj_new_int(vals[1].u_int);
     return QN_OBJ_FROM_PTR(o);
 }
 
@@ -87,9 +87,14 @@ static qn_obj_t enumerate_iternext(qn_obj_t self_in) {
     if (next == QN_OBJ_STOP_ITERATION) {
         return QN_OBJ_STOP_ITERATION;
     }
-    qn_obj_t items[2] = {qn_obj_new_int(self->cur), next};
-    self->cur = (qn_int_t)((qn_uint_t)self->cur + 1);
-    return qn_obj_new_tuple(2, items);
+    qn_obj_t items[2] = {self->cur, next};
+    qn_obj_t tuple = qn_obj_new_tuple(2, items);
+    if (qn_obj_is_small_int(self->cur) && QN_OBJ_SMALL_INT_VALUE(self->cur) < QN_SMALL_INT_MAX) {
+        self->cur = QN_OBJ_NEW_SMALL_INT(QN_OBJ_SMALL_INT_VALUE(self->cur) + 1);
+    } else {
+        self->cur = qn_binary_op(QN_BINARY_OP_ADD, self->cur, QN_OBJ_NEW_SMALL_INT(1));
+    }
+    return tuple;
 }
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_enumerate, QN_QSTR_enumerate, QN_TYPE_FLAG_ITER_IS_ITERNEXT,

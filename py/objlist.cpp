@@ -3,6 +3,7 @@
 
 #include "py/argcheck.h"
 #include "py/objslice.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
@@ -181,31 +182,39 @@ struct sort_state_t {
     qn_obj_t *values;    // the items moving with their keys; null without a key function
     qn_obj_t *key_buf;   // merge buffers of n / 2 words
     qn_obj_t *value_buf; // null without a key function
-    bool reverse;
     // The merge in progress: key_buf[merge_from .. merge_end) still belong at keys[merge_to ..].
     volatile size_t merge_to;
     volatile size_t merge_from;
     volatile size_t merge_end;
 };
 
-// Whether a goes before b: a < b, or b < a with reverse, so that equal keys keep their order.
-static inline bool sort_before(const sort_state_t *s, qn_obj_t a, qn_obj_t b) {
-    if (s->reverse) {
-        qn_obj_t t = a;
-        a = b;
-        b = t;
+// a < b for keys other than two small ints.
+static QN_NOINLINE bool sort_less(qn_obj_t a, qn_obj_t b) {
+    // The common key types are compared here, without the operator dispatch.
+    if (qn_obj_is_float(a) && qn_obj_is_float(b)) {
+        return qn_obj_float_get(a) < qn_obj_float_get(b);
     }
+    if (qn_obj_is_str(a) && qn_obj_is_str(b)) {
+        GET_STR_DATA_LEN(a, a_data, a_len);
+        GET_STR_DATA_LEN(b, b_data, b_len);
+        return qn_seq_cmp_bytes(QN_BINARY_OP_LESS, a_data, a_len, b_data, b_len);
+    }
+    return qn_obj_is_true(qn_binary_op(QN_BINARY_OP_LESS, a, b));
+}
+
+// Whether a goes before b: only when a < b, so that equal keys keep their order.
+static inline QN_ALWAYSINLINE bool sort_before(qn_obj_t a, qn_obj_t b) {
     if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
         return QN_OBJ_SMALL_INT_VALUE(a) < QN_OBJ_SMALL_INT_VALUE(b);
     }
-    return qn_obj_is_true(qn_binary_op(QN_BINARY_OP_LESS, a, b));
+    return sort_less(a, b);
 }
 
 // The first position in lo … hi whose key x goes before; x goes before the key at hi.
 static size_t sort_upper_bound(const sort_state_t *s, qn_obj_t x, size_t lo, size_t hi) {
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (sort_before(s, x, s->keys[mid])) {
+        if (sort_before(x, s->keys[mid])) {
             hi = mid;
         } else {
             lo = mid + 1;
@@ -223,7 +232,7 @@ static void sort_rotate_down(qn_obj_t *array, size_t to, size_t from) {
 
 static void sort_insertion(sort_state_t *s, size_t lo, size_t hi) {
     for (size_t i = lo + 1; i < hi; i++) {
-        if (sort_before(s, s->keys[i], s->keys[i - 1])) {
+        if (sort_before(s->keys[i], s->keys[i - 1])) {
             size_t pos = sort_upper_bound(s, s->keys[i], lo, i - 1);
             sort_rotate_down(s->keys, pos, i);
             if (s->values != nullptr) {
@@ -236,15 +245,17 @@ static void sort_insertion(sort_state_t *s, size_t lo, size_t hi) {
 static void sort_merge(sort_state_t *s, size_t lo, size_t mid, size_t hi) {
     qn_obj_t *keys = s->keys;
     qn_obj_t *values = s->values;
-    if (!sort_before(s, keys[mid], keys[mid - 1])) {
+    if (!sort_before(keys[mid], keys[mid - 1])) {
         return; // already in order
     }
     // The left run's items up to the first that the right run's first item goes before stay put.
     lo = sort_upper_bound(s, keys[mid], lo, mid - 1);
     size_t n = mid - lo;
-    memcpy(s->key_buf, keys + lo, n * sizeof(qn_obj_t));
+    qn_obj_t *key_buf = s->key_buf;
+    qn_obj_t *value_buf = s->value_buf;
+    memcpy(key_buf, keys + lo, n * sizeof(qn_obj_t));
     if (values != nullptr) {
-        memcpy(s->value_buf, values + lo, n * sizeof(qn_obj_t));
+        memcpy(value_buf, values + lo, n * sizeof(qn_obj_t));
     }
     size_t to = lo;
     size_t from = 0;
@@ -253,16 +264,16 @@ static void sort_merge(sort_state_t *s, size_t lo, size_t mid, size_t hi) {
     s->merge_from = from;
     s->merge_end = n;
     while (from < n && right < hi) {
-        if (sort_before(s, keys[right], s->key_buf[from])) {
+        if (sort_before(keys[right], key_buf[from])) {
             keys[to] = keys[right];
             if (values != nullptr) {
                 values[to] = values[right];
             }
             right++;
         } else {
-            keys[to] = s->key_buf[from];
+            keys[to] = key_buf[from];
             if (values != nullptr) {
-                values[to] = s->value_buf[from];
+                values[to] = value_buf[from];
             }
             from++;
         }
@@ -271,9 +282,9 @@ static void sort_merge(sort_state_t *s, size_t lo, size_t mid, size_t hi) {
         s->merge_from = from;
     }
     // What is left of the right run is already in place.
-    memcpy(keys + to, s->key_buf + from, (n - from) * sizeof(qn_obj_t));
+    memcpy(keys + to, key_buf + from, (n - from) * sizeof(qn_obj_t));
     if (values != nullptr) {
-        memcpy(values + to, s->value_buf + from, (n - from) * sizeof(qn_obj_t));
+        memcpy(values + to, value_buf + from, (n - from) * sizeof(qn_obj_t));
     }
     s->merge_from = 0;
     s->merge_end = 0;
@@ -300,30 +311,33 @@ static void sort_range(sort_state_t *s, size_t lo, size_t hi) {
     sort_merge(s, lo, mid, hi);
 }
 
-static void sort_reverse_array(qn_obj_t *array, size_t n) {
+static void sort_reverse(sort_state_t *s, size_t n) {
     for (size_t i = 0, j = n - 1; i < j; i++, j--) {
-        qn_obj_t t = array[i];
-        array[i] = array[j];
-        array[j] = t;
+        qn_obj_t t = s->keys[i];
+        s->keys[i] = s->keys[j];
+        s->keys[j] = t;
+        if (s->values != nullptr) {
+            t = s->values[i];
+            s->values[i] = s->values[j];
+            s->values[j] = t;
+        }
     }
 }
 
-// A strictly descending input (ascending, with reverse) is reversed in one pass.
-static bool sort_reversed_input(sort_state_t *s, size_t n) {
+// Whether every key goes before the previous one: then reversing sorts in one pass.
+static bool sort_descending(const sort_state_t *s, size_t n) {
     for (size_t i = 1; i < n; i++) {
-        if (!sort_before(s, s->keys[i], s->keys[i - 1])) {
+        if (!sort_before(s->keys[i], s->keys[i - 1])) {
             return false;
         }
-    }
-    sort_reverse_array(s->keys, n);
-    if (s->values != nullptr) {
-        sort_reverse_array(s->values, n);
     }
     return true;
 }
 
 // Sorts the n detached items; returns the exception raised, with every item back in place.
-static void *sort_detached(sort_state_t *s, qn_obj_t key_fn, size_t n) {
+// A descending sort is an ascending one between two reversals, so that equal keys still keep
+// their order.
+static void *sort_detached(sort_state_t *s, qn_obj_t key_fn, size_t n, bool reverse) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         if (s->values != nullptr) {
@@ -331,8 +345,16 @@ static void *sort_detached(sort_state_t *s, qn_obj_t key_fn, size_t n) {
                 s->keys[i] = qn_call_function_1(key_fn, s->values[i]);
             }
         }
-        if (!sort_reversed_input(s, n)) {
+        if (reverse) {
+            sort_reverse(s, n);
+        }
+        if (sort_descending(s, n)) {
+            sort_reverse(s, n);
+        } else {
             sort_range(s, 0, n);
+        }
+        if (reverse) {
+            sort_reverse(s, n);
         }
         nlr_pop();
         return nullptr;
@@ -359,11 +381,10 @@ static void list_sort(qn_obj_list_t *self, qn_obj_t key_fn, bool reverse) {
     s.values = keyed ? items : nullptr;
     s.key_buf = keyed ? work + n : work;
     s.value_buf = keyed ? work + n + half : nullptr;
-    s.reverse = reverse;
     s.merge_to = 0;
     s.merge_from = 0;
     s.merge_end = 0;
-    void *exc = sort_detached(&s, key_fn, n);
+    void *exc = sort_detached(&s, key_fn, n, reverse);
 
     bool modified = self->items != placeholder || self->len != 0;
     self->items = items;

@@ -45,7 +45,9 @@ static qn_obj_t namedtuple_make_new(const qn_obj_type_t *type, size_t n_args, si
     }
     qn_obj_tuple_t *o = qn_obj_malloc_var(qn_obj_tuple_t, items, qn_obj_t, n, type);
     o->len = n;
-    memcpy(o->items, args, n_args * sizeof(qn_obj_t));
+    if (n_args > 0) {
+        memcpy(o->items, args, n_args * sizeof(qn_obj_t));
+    }
     // Keywords fill the remaining fields; a slot still null is unfilled.
     for (size_t k = 0; k < n_kw; k++) {
         qstr name = QN_OBJ_QSTR_VALUE(args[n_args + 2 * k]);

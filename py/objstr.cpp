@@ -17,13 +17,14 @@ static QN_NORETURN void raise_unicode_error(void) {
     qn_raise_msg(&qn_type_UnicodeError, nullptr);
 }
 
-// A record of the type owning data, a block of len + 1 bytes whose last byte is set here.
+// A record of the type owning data, a block of len + 1 bytes whose last byte is set here. The
+// hash is computed when first needed: most results are never hashed.
 static qn_obj_t str_record_owning(const qn_obj_type_t *type, uint8_t *data, size_t len) {
     qn_obj_str_t *o = qn_obj_malloc(qn_obj_str_t, type);
     data[len] = 0;
     o->len = len;
     o->data = data;
-    o->hash = qstr_compute_hash(data, len);
+    o->hash = 0;
     return QN_OBJ_FROM_PTR(o);
 }
 
@@ -33,13 +34,18 @@ static qn_obj_t str_record_copy(const qn_obj_type_t *type, const uint8_t *data, 
     return str_record_owning(type, copy, len);
 }
 
-// A record of the type borrowing the data of a str or bytes.
+// The stored hash of a str or bytes (0: not computed yet).
+static size_t str_known_hash(qn_obj_t s) {
+    return qn_obj_is_qstr(s) ? qstr_hash(QN_OBJ_QSTR_VALUE(s)) : ((const qn_obj_str_t *)QN_OBJ_TO_PTR(s))->hash;
+}
+
+// A record of the type borrowing the data (and the hash) of a str or bytes.
 static qn_obj_t str_record_sharing(const qn_obj_type_t *type, qn_obj_t src) {
     qn_obj_str_t *o = qn_obj_malloc(qn_obj_str_t, type);
     GET_STR_DATA_LEN(src, data, len);
     o->len = len;
     o->data = data;
-    o->hash = qn_obj_str_get_hash(src);
+    o->hash = str_known_hash(src);
     return QN_OBJ_FROM_PTR(o);
 }
 
@@ -184,7 +190,7 @@ const char *qn_obj_str_get_str(qn_obj_t self_in) {
 }
 
 const uint8_t *qn_obj_str_or_buffer_get_data(qn_obj_t self_in, size_t *len) {
-    if (qn_obj_is_str_or_bytes(self_in)) {
+    if (qn_obj_is_str(self_in) || qn_obj_is_exact_type(self_in, &qn_type_bytes) || qn_obj_is_str_or_bytes(self_in)) {
         GET_STR_DATA_LEN(self_in, data, data_len);
         *len = data_len;
         return data;
@@ -231,10 +237,6 @@ size_t qn_obj_str_get_len(qn_obj_t self_in) {
         return len;
     }
     return utf8_charlen(data, len);
-}
-
-static size_t str_known_hash(qn_obj_t s) {
-    return qn_obj_is_qstr(s) ? qstr_hash(QN_OBJ_QSTR_VALUE(s)) : ((const qn_obj_str_t *)QN_OBJ_TO_PTR(s))->hash;
 }
 
 bool qn_obj_str_equal(qn_obj_t s1, qn_obj_t s2) {

@@ -13,20 +13,45 @@
 
 // ---- Class records --------------------------------------------------------------------------
 
-// A class's type record has room for every slot and is followed by one word: its built-in base
-// type (null if none), found once when the class is created.
-#define CLASS_RECORD_SIZE (QN_OBJ_TYPE_FULL_SIZE + sizeof(const qn_obj_type_t *))
+// What follows a class's type record (which has room for every slot).
+struct class_extra_t {
+    const qn_obj_type_t *native_base; // the built-in base type, or null; found at creation
+    uint32_t accessor_names;          // accessor_name_bit of every special accessor ever stored
+    uint8_t hooks;                    // the CLASS_HOOK_ names in the class's own dictionary
+};
+#define CLASS_RECORD_SIZE (QN_OBJ_TYPE_FULL_SIZE + sizeof(class_extra_t))
+
+// Names whose absence lets stores and instance creation skip a lookup along the bases.
+#define CLASS_HOOK_SETATTR (1)
+#define CLASS_HOOK_DELATTR (2)
+#define CLASS_HOOK_NEW (4)
 
 static inline bool type_is_class(const qn_obj_type_t *type) {
     return (type->flags & QN_TYPE_FLAG_INSTANCE_TYPE) != 0;
 }
 
-static inline const qn_obj_type_t **class_native_base_field(qn_obj_type_t *cls) {
-    return (const qn_obj_type_t **)((uint8_t *)cls + QN_OBJ_TYPE_FULL_SIZE);
+static inline class_extra_t *class_extra(const qn_obj_type_t *cls) {
+    return (class_extra_t *)((uint8_t *)cls + QN_OBJ_TYPE_FULL_SIZE);
 }
 
 static inline const qn_obj_type_t *class_native_base(const qn_obj_type_t *cls) {
-    return *(const qn_obj_type_t *const *)((const uint8_t *)cls + QN_OBJ_TYPE_FULL_SIZE);
+    return class_extra(cls)->native_base;
+}
+
+// A filter of the names of special accessors: stores of other names need no class lookup.
+static uint32_t accessor_name_bit(qn_obj_t key) {
+    // A str key that is not interned still matches lookups by content.
+    return qn_obj_is_qstr(key) ? (uint32_t)1 << (QN_OBJ_QSTR_VALUE(key) % 32) : 0xffffffff;
+}
+
+static uint8_t class_hook_of(qn_obj_t key) {
+    if (key == QN_OBJ_NEW_QSTR(QN_QSTR___setattr__)) {
+        return CLASS_HOOK_SETATTR;
+    }
+    if (key == QN_OBJ_NEW_QSTR(QN_QSTR___delattr__)) {
+        return CLASS_HOOK_DELATTR;
+    }
+    return key == QN_OBJ_NEW_QSTR(QN_QSTR___new__) ? CLASS_HOOK_NEW : 0;
 }
 
 // The bases of a type whose parent slot holds a tuple, else null.
@@ -63,6 +88,38 @@ static size_t instance_count_native_bases(const qn_obj_type_t *type, const qn_ob
             count += instance_count_native_bases(as_type(bases->items[i]), native_base);
         }
         return count;
+    }
+}
+
+// Whether a lookup from type may find one of the hooks, or a special accessor whose name has
+// one of the bits of names: some class on the way says so, or a built-in base (not object) might.
+static bool class_may_define(const qn_obj_type_t *type, uint8_t hooks, uint32_t names) {
+    for (;;) {
+        if (type == &qn_type_object) {
+            return false;
+        }
+        if (!type_is_class(type)) {
+            return true;
+        }
+        const class_extra_t *extra = class_extra(type);
+        if ((extra->hooks & hooks) || (extra->accessor_names & names)) {
+            return true;
+        }
+        if (!QN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return false;
+        }
+        const void *parent = QN_OBJ_TYPE_GET_SLOT(type, parent);
+        const qn_obj_tuple_t *bases = parent_bases(parent);
+        if (bases == nullptr) {
+            type = (const qn_obj_type_t *)parent;
+            continue;
+        }
+        for (size_t i = 0; i < bases->len; i++) {
+            if (class_may_define(as_type(bases->items[i]), hooks, names)) {
+                return true;
+            }
+        }
+        return false;
     }
 }
 
@@ -229,7 +286,9 @@ static void instance_lookup(qn_obj_t self_in, qstr attr, size_t slot_offset, qn_
 qn_obj_t qn_obj_instance_make_new(const qn_obj_type_t *self, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_obj_t member[2] = {QN_OBJ_NULL, QN_OBJ_NULL};
     class_lookup_data lookup = {QN_OBJ_NULL, QN_QSTR___new__, QN_OBJ_TYPE_OFFSETOF_SLOT(make_new), member, false};
-    qn_obj_class_lookup(&lookup, self);
+    if (class_may_define(self, CLASS_HOOK_NEW, 0)) {
+        qn_obj_class_lookup(&lookup, self);
+    }
     qn_obj_t o;
     if (member[0] == QN_OBJ_NULL || member[0] == QN_OBJ_SENTINEL) {
         // No __new__, or a built-in base's constructor: that one runs after __init__.
@@ -368,9 +427,12 @@ static bool instance_store_attr(qn_obj_t self_in, qstr attr, qn_obj_t value) {
         return instance_store_member(self, attr, value);
     }
     bool is_delete = value == QN_OBJ_NULL;
+    const qn_obj_type_t *type = self->base.type;
     qn_obj_t member[2] = {QN_OBJ_NULL, QN_OBJ_NULL};
-    class_lookup_data lookup = {self_in, attr, 0, member, false};
-    qn_obj_class_lookup(&lookup, self->base.type);
+    if (class_may_define(type, 0, accessor_name_bit(QN_OBJ_NEW_QSTR(attr)))) {
+        class_lookup_data lookup = {self_in, attr, 0, member, false};
+        qn_obj_class_lookup(&lookup, type);
+    }
     if (member[0] != QN_OBJ_NULL && qn_obj_is_type(member[0], &qn_type_property)) {
         const qn_obj_t *proxy = ((qn_obj_property_t *)QN_OBJ_TO_PTR(member[0]))->proxy;
         qn_obj_t fun = proxy[is_delete ? 2 : 1];
@@ -388,7 +450,8 @@ static bool instance_store_attr(qn_obj_t self_in, qstr attr, qn_obj_t value) {
         call_hook_maybe(member[0], is_delete ? QN_QSTR___delete__ : QN_QSTR___set__, self_in, value)) {
         return true;
     }
-    if (call_hook_maybe(self_in, is_delete ? QN_QSTR___delattr__ : QN_QSTR___setattr__, QN_OBJ_NEW_QSTR(attr), value)) {
+    if (class_may_define(type, is_delete ? CLASS_HOOK_DELATTR : CLASS_HOOK_SETATTR, 0) &&
+        call_hook_maybe(self_in, is_delete ? QN_QSTR___delattr__ : QN_QSTR___setattr__, QN_OBJ_NEW_QSTR(attr), value)) {
         return true;
     }
     return instance_store_member(self, attr, value);
@@ -564,8 +627,13 @@ static qn_int_t instance_get_buffer(qn_obj_t self_in, qn_buffer_info_t *bufinfo,
 
 // Whether a class-dictionary entry sends attribute access of instances down the slow path.
 static bool is_special_accessor(qn_obj_t key, qn_obj_t value) {
-    if (key == QN_OBJ_NEW_QSTR(QN_QSTR___setattr__) || key == QN_OBJ_NEW_QSTR(QN_QSTR___delattr__) ||
-        qn_obj_is_type(value, &qn_type_property)) {
+    if (key == QN_OBJ_NEW_QSTR(QN_QSTR___setattr__) || key == QN_OBJ_NEW_QSTR(QN_QSTR___delattr__)) {
+        return true;
+    }
+    if (!qn_obj_is_obj(value)) {
+        return false; // numbers, interned strings and constants
+    }
+    if (qn_obj_is_type(value, &qn_type_property)) {
         return true;
     }
     static const qstr descriptor_methods[] = {QN_QSTR___get__, QN_QSTR___set__, QN_QSTR___delete__};
@@ -579,8 +647,9 @@ static bool is_special_accessor(qn_obj_t key, qn_obj_t value) {
     return false;
 }
 
-// Walks the class dictionary: sets HAS_SPECIAL_ACCESSORS on the first special accessor and
-// returns a list of (method, object, key) for every __set_name__ found, or null if none.
+// Walks the class dictionary: notes its hooks and special accessors (which set
+// HAS_SPECIAL_ACCESSORS) and returns a list of (method, object, key) for every __set_name__
+// found, or null.
 static qn_obj_t scan_class_dict(qn_obj_type_t *cls, qn_map_t *locals_map) {
     qn_obj_t set_names = QN_OBJ_NULL;
     for (size_t i = 0; i < locals_map->alloc; i++) {
@@ -589,8 +658,10 @@ static qn_obj_t scan_class_dict(qn_obj_type_t *cls, qn_map_t *locals_map) {
         }
         qn_obj_t key = locals_map->table[i].key;
         qn_obj_t value = locals_map->table[i].value;
-        if (!(cls->flags & QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && is_special_accessor(key, value)) {
+        class_extra(cls)->hooks |= class_hook_of(key);
+        if (is_special_accessor(key, value)) {
             cls->flags |= QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
+            class_extra(cls)->accessor_names |= accessor_name_bit(key);
         }
         qn_obj_t dest[2];
         qn_load_method_maybe(value, QN_QSTR___set_name__, dest);
@@ -655,7 +726,7 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
     if (instance_count_native_bases(cls, &native_base) > 1) {
         qn_raise_TypeError(QN_ERROR_TEXT("multiple bases have instance lay-out conflict"));
     }
-    *class_native_base_field(cls) = native_base;
+    class_extra(cls)->native_base = native_base;
     for (size_t i = 0; i < n_bases; i++) {
         if (type_is_class(as_type(bases[i]))) {
             ((qn_obj_type_t *)QN_OBJ_TO_PTR(bases[i]))->flags |= QN_TYPE_FLAG_IS_SUBCLASSED;
@@ -754,18 +825,26 @@ static void type_store_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     }
     qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
     qn_obj_t value = dest[1];
+    bool is_class = type_is_class(self);
     if (value == QN_OBJ_NULL) {
         if (qn_map_lookup(locals_map, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+            if (is_class) {
+                class_extra(self)->hooks &= ~class_hook_of(key);
+            }
             dest[0] = QN_OBJ_NULL;
         }
         return;
     }
-    if (type_is_class(self) && !(self->flags & QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && is_special_accessor(key, value)) {
-        // Subclasses copied the flag when they were created; they cannot be updated.
-        if (self->flags & QN_TYPE_FLAG_IS_SUBCLASSED) {
-            qn_raise_AttributeError(QN_ERROR_TEXT("can't add special method to already-subclassed class"));
+    if (is_class) {
+        if (is_special_accessor(key, value)) {
+            // Subclasses copied the flag when they were created; they cannot be updated.
+            if (!(self->flags & QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) && (self->flags & QN_TYPE_FLAG_IS_SUBCLASSED)) {
+                qn_raise_AttributeError(QN_ERROR_TEXT("can't add special method to already-subclassed class"));
+            }
+            self->flags |= QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
+            class_extra(self)->accessor_names |= accessor_name_bit(key);
         }
-        self->flags |= QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
+        class_extra(self)->hooks |= class_hook_of(key);
     }
     qn_map_lookup(locals_map, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     dest[0] = QN_OBJ_NULL;

@@ -95,6 +95,7 @@ bool qn_seq_cmp_bytes(qn_binary_op_t op, const uint8_t *data1, size_t len1, cons
 
 bool qn_seq_cmp_objs(qn_binary_op_t op, qn_obj_t *const *items1, const size_t *len1, qn_obj_t *const *items2,
     const size_t *len2) {
+    qn_stack_check(); // nested sequences compare recursively
     if (op == QN_BINARY_OP_EQUAL && *len1 != *len2) {
         return false;
     }

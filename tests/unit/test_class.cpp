@@ -261,6 +261,14 @@ TEST_F(ClassTest, AttributeHooks) {
          "    def __delattr__(self, name): object.__delattr__(self, 'x')\n"
          "s = S()\ns.x = 4\nout(s.x)\ndel s.y\nout('x' in s.__dict__)\nobject.__delattr__(s, 'x')\n",
             "8\nFalse\nAttributeError: no such attribute\n"},
+        // Accessors added to a class after its creation take part in later stores.
+        {"class A:\n    pass\n"
+         "a = A()\na.v = 1\n"
+         "A.v = property(lambda self: 'prop', lambda self, x: out('set', x))\n"
+         "a.v = 5\nout(a.v)\n"
+         "A.__setattr__ = lambda self, n, v: out('hook', n, v)\n"
+         "a.w = 3\ndel A.__setattr__\na.w = 4\nout(a.w)\n",
+            "set 5\n1\nhook w 3\n4\n"},
         {"object.__setattr__(1, 'a', 2)\n", "TypeError: arg must be user-type\n"},
         {"class A:\n    pass\nobject.__setattr__(A(), 1, 2)\n", "TypeError: \n"},
         {"class A:\n    pass\ndel A().x\n", "AttributeError: can't set attribute 'x'\n"},

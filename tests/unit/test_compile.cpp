@@ -52,15 +52,12 @@ std::string disassemble(const std::string &src, qn_parse_input_kind_t kind = QN_
     return text;
 }
 
-// The instruction lines of the code object `name` in a disassembly, without their indentation;
-// the whole text when it is an error.
-std::string code_of(const std::string &dump, const std::string &name) {
-    if (dump.compare(0, 7, "raised ") == 0) {
-        return dump;
-    }
+// The lines of the code object `name` in a disassembly, without their indentation: the header
+// from its parenthesis on, the args, cells and lines entries, then the instructions.
+std::vector<std::string> code_object_lines(const std::string &dump, const std::string &name) {
     std::istringstream in(dump);
     std::string line;
-    std::string result;
+    std::vector<std::string> lines;
     bool inside = false;
     while (std::getline(in, line)) {
         if (line.compare(0, 5, "code ") == 0) {
@@ -68,33 +65,34 @@ std::string code_of(const std::string &dump, const std::string &name) {
                 break;
             }
             inside = line.compare(5, name.size() + 2, name + " (") == 0;
-        } else if (inside && line.size() > 2 && line[2] >= '0' && line[2] <= '9') {
-            result += line.substr(2) + "\n";
+            if (inside) {
+                lines.push_back(line.substr(5 + name.size() + 1));
+            }
+        } else if (inside) {
+            lines.push_back(line.substr(2));
+        }
+    }
+    return lines;
+}
+
+// The instructions (lines starting with their offset) or the rest of the code object `name`;
+// an error text as it stands.
+std::string code_object_part(const std::string &dump, const std::string &name, bool instructions) {
+    if (dump.compare(0, 7, "raised ") == 0) {
+        return dump;
+    }
+    std::string result;
+    for (const std::string &line : code_object_lines(dump, name)) {
+        if ((line[0] >= '0' && line[0] <= '9') == instructions) {
+            result += line + "\n";
         }
     }
     return result;
 }
 
-// The header line and the args/cells/lines lines of the code object `name`.
+std::string code_of(const std::string &dump, const std::string &name) { return code_object_part(dump, name, true); }
 std::string prelude_of(const std::string &dump, const std::string &name) {
-    std::istringstream in(dump);
-    std::string line;
-    std::string result;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 5, "code ") == 0) {
-            if (inside) {
-                break;
-            }
-            inside = line.compare(5, name.size() + 2, name + " (") == 0;
-            if (inside) {
-                result += line.substr(line.find(" (") + 1) + "\n";
-            }
-        } else if (inside && (line[2] < '0' || line[2] > '9')) {
-            result += line.substr(2) + "\n";
-        }
-    }
-    return result;
+    return code_object_part(dump, name, false);
 }
 
 struct CodeCase {
@@ -389,6 +387,9 @@ TEST_F(CompileTest, BytecodeOverflow) {
         "raised RuntimeError: bytecode overflow");
     EXPECT_NE(disassemble("if x:\n    y = [" + repeat("z", 8000, ", ") + "]\n").find("POP_JUMP_IF_FALSE 16010"),
         std::string::npos);
+    // Label numbers must leave the bit that marks a break out of a for loop free: two per if.
+    EXPECT_EQ(disassemble(repeat("if x:\n    pass\n", 16384, "")), "raised RuntimeError: bytecode overflow");
+    EXPECT_EQ(disassemble(repeat("if x:\n    pass\n", 16383, "")).find("raised"), std::string::npos);
 }
 
 TEST_F(CompileTest, LineNumbersAfterLongGaps) {
@@ -725,9 +726,14 @@ TEST_F(CompileTest, CompileErrorLocation) {
 }
 
 TEST_F(CompileTest, DeepNestingRaisesInsteadOfOverflowingTheStack) {
-    // Two frames per level, at least 32 bytes: well beyond the 1 MiB limit of the host.
-    std::string src = "x = " + std::string(40000, '-') + "y\n";
-    EXPECT_EQ(disassemble(src), "raised RuntimeError: maximum recursion depth exceeded");
+    // Each level takes at least 32 bytes of machine stack: well beyond the 1 MiB limit of the host.
+    const std::string sources[] = {
+        "x = " + std::string(40000, '-') + "y\n",
+        "with " + repeat("a", 40000, ", ") + ":\n    pass\n",
+    };
+    for (const std::string &src : sources) {
+        EXPECT_EQ(disassemble(src), "raised RuntimeError: maximum recursion depth exceeded") << src.substr(0, 10);
+    }
     // The interpreter is still usable.
     EXPECT_EQ(code_of(disassemble("x = [[1]]"), "<module>"),
         "0000 LOAD_CONST_SMALL_INT 1\n0001 BUILD_LIST 1\n0003 BUILD_LIST 1\n0005 STORE_NAME x\n0007 LOAD_CONST_NONE\n"

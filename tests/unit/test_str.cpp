@@ -107,7 +107,7 @@ TEST_F(StrTest, NewTextIsInternedWhenTheTextIs) {
     EXPECT_EQ(S(""), QN_OBJ_NEW_QSTR(QN_QSTR_));
     qn_obj_t heap = S("no such interned text");
     EXPECT_FALSE(qn_obj_is_qstr(heap));
-    EXPECT_EQ(record(heap)->hash, qstr_compute_hash((const uint8_t *)"no such interned text", 21));
+    EXPECT_EQ(qn_obj_str_get_hash(heap), qstr_compute_hash((const uint8_t *)"no such interned text", 21));
     EXPECT_EQ(B(""), qn_const_empty_bytes);
 }
 
@@ -150,7 +150,7 @@ TEST_F(StrTest, ConversionsBetweenStrAndBytesShareTheData) {
     qn_obj_t data = call(text, "encode");
     ASSERT_TRUE(qn_obj_is_exact_type(data, &qn_type_bytes));
     EXPECT_EQ(record(data)->data, record(text)->data);
-    EXPECT_EQ(record(data)->hash, record(text)->hash);
+    EXPECT_EQ(qn_obj_str_get_hash(data), qn_obj_str_get_hash(text));
     EXPECT_EQ(qn_test_print(call(S(E_ACUTE), "encode")), "b'\\xc3\\xa9'");
 
     qn_obj_t back = call(data, "decode", S("utf-8"), S("strict"));
@@ -611,7 +611,16 @@ TEST_F(StrTest, EqualityAndHashFollowTheText) {
     qn_obj_t heap = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"split", 5);
     EXPECT_TRUE(qn_obj_equal(heap, QN_OBJ_NEW_QSTR(QN_QSTR_split)));
     EXPECT_EQ(qn_unary_op(QN_UNARY_OP_HASH, heap), qn_unary_op(QN_UNARY_OP_HASH, QN_OBJ_NEW_QSTR(QN_QSTR_split)));
-    EXPECT_FALSE(qn_obj_equal(S("a long text 1"), S("a long text 2")));
+    // Hashes are computed on first use; equality holds whichever side has one.
+    qn_obj_t a = S("a long text 1");
+    qn_obj_t b = S("a long text 1");
+    qn_obj_t c = S("a long text 2");
+    EXPECT_EQ(record(a)->hash, 0u);
+    qn_obj_str_get_hash(a);
+    qn_obj_str_get_hash(c);
+    EXPECT_TRUE(qn_obj_equal(a, b));
+    EXPECT_TRUE(qn_obj_equal(b, a));
+    EXPECT_FALSE(qn_obj_equal(a, c));
     EXPECT_FALSE(qn_obj_equal(S("abc"), B("abc")));
 }
 

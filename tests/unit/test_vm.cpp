@@ -478,7 +478,8 @@ protected:
         const uint8_t *ip = fun->bytecode;
         qn_bc_prelude_sig_t sig;
         qn_bc_prelude_sig_decode(&ip, &sig);
-        code_state = (qn_code_state_t *)m_malloc(
+        // On the Python stack, where the collector sees it.
+        code_state = (qn_code_state_t *)qn_pystack_alloc(
             sizeof(qn_code_state_t) + sig.n_state * sizeof(qn_obj_t) + sig.n_exc_stack * sizeof(qn_exc_stack_t));
         code_state->fun_bc = fun;
         qn_setup_code_state(code_state, 1, 0, &arg);
