@@ -21,8 +21,9 @@ void compile_syntax_error(compiler_t *comp, qn_parse_node_t pn, qn_rom_error_tex
 }
 
 qn_uint_t comp_next_label(compiler_t *comp) {
-    // Label numbers leave the QN_EMIT_BREAK_FROM_FOR bit free.
-    if (comp->next_label >= QN_EMIT_BREAK_FROM_FOR) {
+    // Label numbers leave the QN_EMIT_BREAK_FROM_FOR bit free and, with it, stay below
+    // INVALID_LABEL.
+    if ((comp->next_label | QN_EMIT_BREAK_FROM_FOR) >= INVALID_LABEL) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("bytecode overflow"));
     }
     return comp->next_label++;
@@ -183,7 +184,8 @@ void compile_node(compiler_t *comp, qn_parse_node_t pn) {
                 EMIT_ARG(load_const_str, arg);
                 break;
             default:
-                // A blank line of interactive input or a newline between statements.
+                // None, True, False or ...; a newline is a blank line of interactive input or
+                // one between statements.
                 if (arg != QN_TOKEN_NEWLINE) {
                     EMIT_ARG(load_const_tok, (qn_token_kind_t)arg);
                 }
@@ -203,7 +205,8 @@ void compile_node(compiler_t *comp, qn_parse_node_t pn) {
 
 // ---- Definitions ------------------------------------------------------------------------------
 
-void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, qn_uint_t n_pos_defaults, qn_uint_t n_kw_defaults) {
+void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, qn_uint_t n_pos_defaults,
+    qn_uint_t n_kw_defaults) {
     if (n_kw_defaults != 0) {
         this_scope->scope_flags |= QN_SCOPE_FLAG_DEFKWARGS;
     }
@@ -795,7 +798,8 @@ void compile_import_from(compiler_t *comp, qn_parse_node_struct_t *pns) {
     // The leading dots of a relative import give the level; ... counts 3.
     qn_parse_node_t pn_source = pns->nodes[0];
     qn_parse_node_t pn_dots = QN_PARSE_NODE_NULL;
-    if (qn_parse_node_is_token(pn_source) || qn_parse_node_is_struct_kind(pn_source, PN_one_or_more_period_or_ellipsis)) {
+    if (qn_parse_node_is_token(pn_source) ||
+        qn_parse_node_is_struct_kind(pn_source, PN_one_or_more_period_or_ellipsis)) {
         pn_dots = pn_source;
         pn_source = QN_PARSE_NODE_NULL;
     } else if (qn_parse_node_is_struct_kind(pn_source, PN_import_from_2b)) {
@@ -1310,7 +1314,8 @@ static void compile_async_for_stmt(compiler_t *comp, qn_parse_node_struct_t *pns
 
 // One async with block per item: the context manager stays on the stack, its __aexit__ runs in
 // the finally handler for the three ways out (normal end, exception, return or unwinding jump).
-static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, qn_parse_node_t *items, qn_parse_node_t pn_body) {
+static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, qn_parse_node_t *items,
+    qn_parse_node_t pn_body) {
     qn_stack_check();
     if (n == 0) {
         compile_node(comp, pn_body);

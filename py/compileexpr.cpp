@@ -532,9 +532,11 @@ void compile_trailer_paren_helper(compiler_t *comp, qn_parse_node_t pn_arglist, 
                 star_args |= (qn_uint_t)1 << position;
                 compile_node(comp, pns_arg->nodes[0]);
                 break;
-            case CALL_ARG_NAMEDEXPR:
-                compile_namedexpr_helper(comp, pns_arg->nodes[0], ((qn_parse_node_struct_t *)pns_arg->nodes[1])->nodes[0]);
+            case CALL_ARG_NAMEDEXPR: {
+                qn_parse_node_t pn_value = ((qn_parse_node_struct_t *)pns_arg->nodes[1])->nodes[0];
+                compile_namedexpr_helper(comp, pns_arg->nodes[0], pn_value);
                 break;
+            }
             case CALL_ARG_GENEXPR:
                 compile_comprehension(comp, pns_arg, SCOPE_GEN_EXPR);
                 break;

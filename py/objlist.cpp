@@ -40,9 +40,34 @@ void qn_obj_list_set_len(qn_obj_t self_in, size_t len) {
     self->len = len;
 }
 
+// Converting an index or slice bound may run code that shortens the list, so positions are
+// checked against the length again afterwards.
+
+static size_t list_item_index(qn_obj_list_t *self, qn_obj_t index) {
+    size_t i = qn_get_index(self->base.type, self->len, index, false);
+    if (i >= self->len) {
+        qn_raise_IndexError_varg(QN_ERROR_TEXT("%q out of range"), QN_QSTR_index);
+    }
+    return i;
+}
+
+// qn_seq_get_fast_slice_indexes, with the bounds kept inside the list.
+static bool list_slice_bounds(qn_obj_list_t *self, qn_obj_t slice, qn_bound_slice_t *bound) {
+    bool fast = qn_seq_get_fast_slice_indexes(self->len, slice, bound);
+    qn_int_t len = (qn_int_t)self->len;
+    if (bound->step > 0) {
+        bound->stop = bound->stop < len ? bound->stop : len;
+        bound->start = bound->start < bound->stop ? bound->start : bound->stop;
+    } else {
+        bound->start = bound->start < len ? bound->start : len - 1;
+        bound->stop = bound->stop <= bound->start + 1 ? bound->stop : bound->start + 1;
+    }
+    return fast;
+}
+
 void qn_obj_list_store(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     qn_obj_list_t *self = (qn_obj_list_t *)QN_OBJ_TO_PTR(self_in);
-    self->items[qn_get_index(self->base.type, self->len, index, false)] = value;
+    self->items[list_item_index(self, index)] = value;
 }
 
 // Grows the item block to alloc slots, clearing the new ones.
@@ -112,7 +137,7 @@ qn_obj_t qn_obj_list_pop(size_t n_args, const qn_obj_t *args) {
         qn_raise_IndexError_varg(QN_ERROR_TEXT("pop from empty %q"), QN_QSTR_list);
     }
     qn_obj_t index = n_args > 1 ? args[1] : QN_OBJ_NEW_SMALL_INT(-1);
-    return list_pop_at(self, qn_get_index(self->base.type, self->len, index, false));
+    return list_pop_at(self, list_item_index(self, index));
 }
 
 qn_obj_t qn_obj_list_remove(qn_obj_t self_in, qn_obj_t value) {
@@ -129,6 +154,7 @@ qn_obj_t qn_obj_list_remove(qn_obj_t self_in, qn_obj_t value) {
 qn_obj_t qn_obj_list_insert(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     qn_obj_list_t *self = (qn_obj_list_t *)QN_OBJ_TO_PTR(self_in);
     size_t pos = qn_get_index(self->base.type, self->len, index, true);
+    pos = pos < self->len ? pos : self->len;
     qn_obj_list_append(self_in, value);
     memmove(self->items + pos + 1, self->items + pos, (self->len - 1 - pos) * sizeof(qn_obj_t));
     self->items[pos] = value;
@@ -512,7 +538,7 @@ static qn_obj_t list_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
 static void list_store_slice(qn_obj_t self_in, qn_obj_t slice, qn_obj_t value) {
     qn_obj_list_t *self = (qn_obj_list_t *)QN_OBJ_TO_PTR(self_in);
     qn_bound_slice_t bound;
-    if (!qn_seq_get_fast_slice_indexes(self->len, slice, &bound)) {
+    if (!list_slice_bounds(self, slice, &bound)) {
         qn_raise_NotImplementedError(nullptr);
     }
     size_t m;
@@ -571,12 +597,12 @@ static qn_obj_t list_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
             return qn_const_none;
         }
         qn_bound_slice_t bound;
-        if (qn_seq_get_fast_slice_indexes(self->len, index, &bound)) {
+        if (list_slice_bounds(self, index, &bound)) {
             return qn_obj_new_list(bound.stop - bound.start, self->items + bound.start);
         }
         return qn_seq_extract_slice(self->items, &bound);
     }
-    size_t i = qn_get_index(self->base.type, self->len, index, false);
+    size_t i = list_item_index(self, index);
     if (value == QN_OBJ_SENTINEL) {
         return self->items[i];
     }

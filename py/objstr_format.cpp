@@ -644,6 +644,10 @@ qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs
     const qn_obj_type_t *type = qn_obj_get_type(args[0]);
     size_t len;
     const uint8_t *data = qn_obj_str_or_buffer_get_data(args[0], &len);
+    if (type != &qn_type_str && type != &qn_type_bytes) {
+        // The arguments' printers may run Python code that changes a mutable format.
+        data = (const uint8_t *)qn_obj_str_get_str(qn_obj_new_bytes(data, len));
+    }
     format_args_t fargs = {args + 1, n_args - 1, kwargs, 0};
     format_out_t out;
     format_out_init(&out, type, len + 16);

@@ -63,18 +63,24 @@ static QN_NORETURN void raise_empty_separator(void) {
     qn_raise_ValueError(QN_ERROR_TEXT("empty separator"));
 }
 
-// The range [*start, *stop) selected by the optional start and end arguments at args[0..n - 1];
-// false when it ends before it starts.
-static bool str_range(const str_self_t &self, size_t n, const qn_obj_t *args, const uint8_t **start,
-    const uint8_t **stop) {
-    *start = self.data;
-    *stop = self.data + self.len;
+// The byte offsets [*start, *stop) in the receiver that the optional start and end arguments
+// args[0..n - 1] select; false when the range ends before it starts. Converting an index may run
+// Python code that changes a mutable receiver, so *self is read afterwards and the offsets are
+// clamped to its length; callers read the bytes of their other arguments after this too.
+static bool str_range(qn_obj_t self_in, size_t n, const qn_obj_t *args, str_self_t *self, size_t *start,
+    size_t *stop) {
+    str_self_t before = str_self(self_in);
+    size_t first = 0;
+    size_t last = before.len;
     if (n >= 1 && args[0] != qn_const_none) {
-        *start = qn_str_locate(self.type, self.data, self.len, args[0], true);
+        first = qn_str_locate(before.type, before.data, before.len, args[0], true) - before.data;
     }
     if (n >= 2 && args[1] != qn_const_none) {
-        *stop = qn_str_locate(self.type, self.data, self.len, args[1], true);
+        last = qn_str_locate(before.type, before.data, before.len, args[1], true) - before.data;
     }
+    *self = str_self(self_in);
+    *start = first < self->len ? first : self->len;
+    *stop = last < self->len ? last : self->len;
     return *stop >= *start;
 }
 
@@ -114,13 +120,14 @@ const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const uint8_t
 }
 
 static qn_obj_t str_finder(size_t n_args, const qn_obj_t *args, int direction, bool is_index) {
-    str_self_t self = str_self(args[0]);
+    str_self_t self;
+    size_t start, stop;
+    bool in_range = str_range(args[0], n_args - 2, args + 2, &self, &start, &stop);
     size_t nlen;
     const uint8_t *needle = str_arg_data(self, args[1], &nlen);
-    const uint8_t *start, *stop;
     const uint8_t *found = nullptr;
-    if (str_range(self, n_args - 2, args + 2, &start, &stop)) {
-        found = find_subbytes(start, stop - start, needle, nlen, direction);
+    if (in_range) {
+        found = find_subbytes(self.data + start, stop - start, needle, nlen, direction);
     }
     if (found == nullptr) {
         if (is_index) {
@@ -155,19 +162,22 @@ static qn_obj_t str_rindex(size_t n_args, const qn_obj_t *args) {
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_str_rindex_obj, 2, 4, str_rindex);
 
 static qn_obj_t str_count(size_t n_args, const qn_obj_t *args) {
-    str_self_t self = str_self(args[0]);
+    str_self_t self;
+    size_t start, stop;
+    bool in_range = str_range(args[0], n_args - 2, args + 2, &self, &start, &stop);
     size_t nlen;
     const uint8_t *needle = str_arg_data(self, args[1], &nlen);
-    const uint8_t *start, *stop;
-    if (!str_range(self, n_args - 2, args + 2, &start, &stop)) {
+    if (!in_range) {
         return QN_OBJ_NEW_SMALL_INT(0);
     }
     if (nlen == 0) {
-        size_t n = is_str(self) ? utf8_charlen(start, stop - start) : (size_t)(stop - start);
+        size_t n = is_str(self) ? utf8_charlen(self.data + start, stop - start) : stop - start;
         return QN_OBJ_NEW_SMALL_INT(n + 1);
     }
     size_t n = 0;
-    for (const uint8_t *p = start; (p = find_subbytes(p, stop - p, needle, nlen, 1)) != nullptr; p += nlen) {
+    const uint8_t *top = self.data + stop;
+    for (const uint8_t *p = self.data + start; (p = find_subbytes(p, top - p, needle, nlen, 1)) != nullptr;
+         p += nlen) {
         ++n;
     }
     return QN_OBJ_NEW_SMALL_INT(n);
@@ -176,11 +186,13 @@ QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_str_count_obj, 2, 4, str_count);
 
 // startswith (at_end false) and endswith: args[1] is one text or a tuple of them.
 static qn_obj_t str_starts_ends_with(size_t n_args, const qn_obj_t *args, bool at_end) {
-    str_self_t self = str_self(args[0]);
-    const uint8_t *start, *stop;
-    if (!str_range(self, n_args - 2, args + 2, &start, &stop)) {
-        stop = start;
+    str_self_t self;
+    size_t first, last;
+    if (!str_range(args[0], n_args - 2, args + 2, &self, &first, &last)) {
+        last = first;
     }
+    const uint8_t *start = self.data + first;
+    const uint8_t *stop = self.data + last;
     size_t n_items = 1;
     const qn_obj_t *items = &args[1];
     if (qn_obj_is_tuple_compatible(args[1])) {
@@ -219,8 +231,8 @@ static bool is_space(uint8_t c) {
 }
 
 static qn_obj_t str_split(size_t n_args, const qn_obj_t *args) {
-    str_self_t self = str_self(args[0]);
     qn_int_t maxsplit = n_args > 2 ? qn_obj_get_int(args[2]) : -1;
+    str_self_t self = str_self(args[0]);
     qn_obj_t res = qn_obj_new_list(0, nullptr);
     const uint8_t *p = self.data;
     const uint8_t *top = self.data + self.len;
@@ -342,7 +354,6 @@ static QN_NORETURN void raise_join_type_error(void) {
 }
 
 static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t arg) {
-    str_self_t self = str_self(self_in);
     size_t n_items;
     qn_obj_t *items;
     if (qn_obj_is_tuple_compatible(arg) || qn_obj_is_exact_type(arg, &qn_type_list)) {
@@ -357,6 +368,8 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t arg) {
         }
         qn_obj_list_get(list, &n_items, &items);
     }
+    // Read after the iteration, which may run Python code.
+    str_self_t self = str_self(self_in);
     if (n_items == 0) {
         return str_empty(self);
     }
@@ -483,8 +496,8 @@ static qn_obj_t str_rstrip(size_t n_args, const qn_obj_t *args) {
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_str_rstrip_obj, 1, 2, str_rstrip);
 
 static qn_obj_t str_center(qn_obj_t self_in, qn_obj_t width_in) {
-    str_self_t self = str_self(self_in);
     qn_int_t width = qn_obj_get_int(width_in);
+    str_self_t self = str_self(self_in);
     if (width <= 0 || self.len >= (size_t)width) {
         return str_reuse(self, self_in);
     }
@@ -498,11 +511,11 @@ QN_DEFINE_CONST_FUN_OBJ_2(qn_str_center_obj, str_center);
 // ---- Replacing ------------------------------------------------------------------------------
 
 static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
+    qn_int_t max_rep = n_args > 3 ? qn_obj_get_int(args[3]) : -1;
     str_self_t self = str_self(args[0]);
     size_t old_len, new_len;
     const uint8_t *old = str_arg_data(self, args[1], &old_len);
     const uint8_t *repl = str_arg_data(self, args[2], &new_len);
-    qn_int_t max_rep = n_args > 3 ? qn_obj_get_int(args[3]) : -1;
     if (max_rep == 0 || old_len > self.len) {
         return str_reuse(self, args[0]);
     }

@@ -82,7 +82,7 @@ void scope_check_to_close_over(scope_t *scope, id_info_t *id);
 // take the first slots and are passed as leading positional arguments.
 void scope_compute_things(scope_t *scope);
 
-// ---- Identifier operations of the compiler's later passes ----------------------------------
+// ---- Identifier operations -------------------------------------------------------------------
 struct emit_t;
 
 // The two emitter operations of one access kind (load, store or delete).

@@ -306,7 +306,8 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             DECODE_QSTR;
             qn_obj_t obj = TOP();
             qn_obj_t attr = QN_OBJ_NULL;
-            if (qn_obj_is_obj(obj) && (qn_obj_get_type(obj)->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
+            const qn_obj_base_t *base = (const qn_obj_base_t *)QN_OBJ_TO_PTR(obj);
+            if (qn_obj_is_obj(obj) && (base->type->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
                 // An instance's own attributes come first.
                 qn_map_elem_t *elem = qn_map_lookup(&((qn_obj_instance_t *)QN_OBJ_TO_PTR(obj))->members,
                     QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
@@ -787,7 +788,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
         }
         unwind_jump:
             // The destination is on top; leave the blocks, running finally handlers on the way.
-            while ((unwind_count & 0x7f) > 0) {
+            while ((unwind_count & ~(qn_uint_t)QN_BC_UNWIND_JUMP_DROP_ITER) > 0) {
                 --unwind_count;
                 if (exc_block_is_finally(exc_sp)) {
                     if (exc_sp->handler >= ip) {

@@ -33,38 +33,6 @@ qn_obj_t builtin_out(size_t n_args, const qn_obj_t *args) {
 }
 QN_DEFINE_CONST_FUN_OBJ_VAR(builtin_out_obj, 0, builtin_out);
 
-// repr(x), for printing with out().
-qn_obj_t builtin_repr(qn_obj_t o) {
-    std::string text = qn_test_print(o, PRINT_REPR);
-    return qn_obj_new_str(text.data(), text.size());
-}
-QN_DEFINE_CONST_FUN_OBJ_1(builtin_repr_obj, builtin_repr);
-
-qn_obj_t builtin_hash(qn_obj_t o) {
-    return qn_unary_op(QN_UNARY_OP_HASH, o);
-}
-QN_DEFINE_CONST_FUN_OBJ_1(builtin_hash_obj, builtin_hash);
-
-qn_obj_t builtin_len(qn_obj_t o) {
-    return qn_obj_len(o);
-}
-QN_DEFINE_CONST_FUN_OBJ_1(builtin_len_obj, builtin_len);
-
-qn_obj_t builtin_iter(qn_obj_t o) {
-    return qn_getiter(o, nullptr);
-}
-QN_DEFINE_CONST_FUN_OBJ_1(builtin_iter_obj, builtin_iter);
-
-qn_obj_t builtin_getattr(qn_obj_t o, qn_obj_t name) {
-    return qn_load_attr(o, qn_obj_str_get_qstr(name));
-}
-QN_DEFINE_CONST_FUN_OBJ_2(builtin_getattr_obj, builtin_getattr);
-
-qn_obj_t builtin_callable(qn_obj_t o) {
-    return qn_obj_new_bool(qn_obj_is_callable(o));
-}
-QN_DEFINE_CONST_FUN_OBJ_1(builtin_callable_obj, builtin_callable);
-
 // collect(iterable): a list of the items, through the iteration protocol.
 qn_obj_t builtin_collect(qn_obj_t iterable) {
     qn_obj_t list = qn_obj_new_list(0, nullptr);
@@ -82,28 +50,10 @@ protected:
     void SetUp() override {
         QnTest::SetUp();
         out_sink = &output;
-        // The class statement finds __build_class__ in the builtins override dictionary.
-        QN_STATE_VM(qn_module_builtins_override_dict) = (qn_obj_dict_t *)QN_OBJ_TO_PTR(qn_obj_new_dict(1));
-        qn_obj_dict_store(QN_OBJ_FROM_PTR(QN_STATE_VM(qn_module_builtins_override_dict)),
-            QN_OBJ_NEW_QSTR(QN_QSTR___build_class__), QN_OBJ_FROM_PTR(&qn_builtin___build_class___obj));
         const struct {
             const char *name;
             const void *obj;
-        } globals[] = {
-            {"out", &builtin_out_obj}, {"repr", &builtin_repr_obj}, {"hash", &builtin_hash_obj},
-            {"len", &builtin_len_obj}, {"callable", &builtin_callable_obj},
-            {"getattr", &builtin_getattr_obj}, {"iter", &builtin_iter_obj}, {"collect", &builtin_collect_obj},
-            {"isinstance", &qn_builtin_isinstance_obj}, {"issubclass", &qn_builtin_issubclass_obj},
-            {"type", &qn_type_type}, {"object", &qn_type_object}, {"super", &qn_type_super},
-            {"property", &qn_type_property}, {"staticmethod", &qn_type_staticmethod},
-            {"classmethod", &qn_type_classmethod}, {"int", &qn_type_int}, {"list", &qn_type_list},
-            {"dict", &qn_type_dict}, {"tuple", &qn_type_tuple}, {"str", &qn_type_str},
-            {"NotImplemented", &qn_const_notimplemented_obj}, {"Exception", &qn_type_Exception},
-            {"ValueError", &qn_type_ValueError}, {"KeyError", &qn_type_KeyError},
-            {"IndexError", &qn_type_IndexError}, {"StopIteration", &qn_type_StopIteration},
-            {"AttributeError", &qn_type_AttributeError}, {"TypeError", &qn_type_TypeError},
-            {"NotImplementedError", &qn_type_NotImplementedError},
-        };
+        } globals[] = {{"out", &builtin_out_obj}, {"collect", &builtin_collect_obj}};
         for (const auto &g : globals) {
             qn_obj_dict_store(QN_OBJ_FROM_PTR(&QN_STATE_VM(dict_main)), QN_OBJ_NEW_QSTR(qstr_from_str(g.name)),
                 QN_OBJ_FROM_PTR(g.obj));
@@ -294,10 +244,11 @@ TEST_F(ClassTest, OperatorsAndReflection) {
          "    def __radd__(self, o): return V(self.x + o + 100)\n"
          "    def __neg__(self): return V(-self.x)\n"
          "    def __repr__(self): return 'V(%d)' % self.x\n"
-         "out(V(1) + V(2), 3 + V(1), -V(5))\n"
+         "class W:\n    def __radd__(self, o): return 'W.radd ' + repr(o)\n"
+         "out(V(1) + V(2), 3 + V(1), -V(5), V(7) + W())\n"
          "v = V(1)\nv += V(1)\nout(v)\n"
          "V(1) + 3\n",
-            "V(3) V(104) V(-5)\nV(2)\nTypeError: unsupported types for __add__: 'V', 'int'\n"},
+            "V(3) V(104) V(-5) W.radd V(7)\nV(2)\nTypeError: unsupported types for __add__: 'V', 'int'\n"},
         {"class O:\n    pass\nO() - 1\n", "TypeError: unsupported types for __sub__: 'O', 'int'\n"},
         {"class O:\n    pass\n-O()\n", "TypeError: unsupported type for __neg__: 'O'\n"},
         {"class C:\n"
@@ -332,8 +283,8 @@ TEST_F(ClassTest, EqualityHashingAndOrdering) {
          "    def __init__(self, k): self.k = k\n"
          "    def __lt__(self, o): return self.k < o.k\n"
          "    def __repr__(self): return str(self.k)\n"
-         "l = [P(3), P(1), P(2)]\nl.sort()\nout(l)\n",
-            "[1, 2, 3]\n"},
+         "l = [P(3), P(1), P(2)]\nout(sorted(l), min(l), l)\nl.sort(reverse=True)\nout(l)\n",
+            "[1, 2, 3] 1 [3, 1, 2]\n[3, 2, 1]\n"},
     });
 }
 

@@ -357,7 +357,8 @@ TEST_F(ListTest, SetLenKeepsTheTailCleared) {
 
 // ---- Mutation from user code -----------------------------------------------------------------
 
-// An object whose == clears the list under test and answers False.
+// Objects whose == (answering False) or whose conversion to an index (giving 3) clears the list
+// under test. Globals are no roots of the collector: the tests keep the lists in locals too.
 qn_obj_t g_victim;
 
 qn_obj_t clearing_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
@@ -369,11 +370,24 @@ qn_obj_t clearing_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     qn_obj_list_clear(g_victim);
     return qn_const_false;
 }
-QN_DEFINE_CONST_OBJ_TYPE(clearing_type, QN_QSTR_object, QN_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, binary_op,
+QN_DEFINE_CONST_OBJ_TYPE(clearing_eq_type, QN_QSTR_object, QN_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE, binary_op,
     clearing_binary_op);
 
-TEST_F(ListTest, SearchesSeeTheListChangedByEq) {
-    qn_obj_base_t clearer = {&clearing_type};
+qn_obj_t clearing_unary_op(qn_unary_op_t op, qn_obj_t self) {
+    (void)self;
+    if (op != QN_UNARY_OP_INT_MAYBE) {
+        return QN_OBJ_NULL;
+    }
+    qn_obj_list_clear(g_victim);
+    return I(3);
+}
+QN_DEFINE_CONST_OBJ_TYPE(clearing_index_type, QN_QSTR_object, QN_TYPE_FLAG_NONE, unary_op, clearing_unary_op);
+
+TEST_F(ListTest, UserCodeThatClearsTheListIsSeen) {
+    static qn_obj_base_t clearer = {&clearing_eq_type};
+    static qn_obj_base_t index_obj = {&clearing_index_type};
+    const qn_obj_t X = QN_OBJ_FROM_PTR(&index_obj);
+    const qn_obj_t N = qn_const_none;
     struct {
         std::function<qn_obj_t(qn_obj_t)> op;
         const char *result;
@@ -381,18 +395,31 @@ TEST_F(ListTest, SearchesSeeTheListChangedByEq) {
         {[](qn_obj_t l) { return call_method(l, QN_QSTR_index, {I(2)}); }, "ValueError: object not in sequence"},
         {[](qn_obj_t l) { return call_method(l, QN_QSTR_count, {I(2)}); }, "0"},
         {[](qn_obj_t l) { return call_method(l, QN_QSTR_remove, {I(2)}); }, "ValueError: object not in sequence"},
+        {[&](qn_obj_t l) { return qn_obj_subscr(l, X, QN_OBJ_SENTINEL); }, "IndexError: index out of range"},
+        {[&](qn_obj_t l) { return qn_obj_subscr(l, X, I(5)); }, "IndexError: index out of range"},
+        {[&](qn_obj_t l) { return qn_obj_subscr(l, X, QN_OBJ_NULL); }, "IndexError: index out of range"},
+        {[&](qn_obj_t l) { return call_method(l, QN_QSTR_pop, {X}); }, "IndexError: index out of range"},
+        {[&](qn_obj_t l) { return qn_obj_subscr(l, slice(X, N), QN_OBJ_SENTINEL); }, "[]"},
+        {[&](qn_obj_t l) { return qn_obj_subscr(l, slice(X, N, I(-1)), QN_OBJ_SENTINEL); }, "[]"},
+        {[&](qn_obj_t l) { return qn_obj_subscr(l, slice(I(1), X), T({7, 8})); }, "None"},
     };
     for (auto &c : cases) {
-        g_victim = qn_obj_new_list(0, nullptr);
+        qn_obj_t victim = qn_obj_new_list(0, nullptr);
+        g_victim = victim;
         for (int i = 0; i < 20; i++) {
-            qn_obj_list_append(g_victim, I(i == 0 ? 1 : 2));
+            qn_obj_list_append(victim, I(i == 0 ? 1 : 2));
         }
-        as_list(g_victim)->items[0] = QN_OBJ_FROM_PTR(&clearer);
+        as_list(victim)->items[0] = QN_OBJ_FROM_PTR(&clearer);
         qn_obj_t result = QN_OBJ_NULL;
-        qn_obj_t exc = qn_test_catch([&] { result = c.op(g_victim); });
+        qn_obj_t exc = qn_test_catch([&] { result = c.op(victim); });
         EXPECT_EQ(exc == QN_OBJ_NULL ? qn_test_print(result) : qn_test_exception_text(exc), c.result);
-        EXPECT_EQ(qn_test_print(g_victim), "[]");
+        expect_tail_cleared(victim);
+        EXPECT_LE(as_list(victim)->len, 2u);
     }
+    qn_obj_t victim = L({1, 2, 3, 4, 5});
+    g_victim = victim;
+    call_method(victim, QN_QSTR_insert, {X, I(9)});
+    EXPECT_EQ(qn_test_print(victim), "[9]");
 }
 
 // ---- Sorting ------------------------------------------------------------------------------
@@ -585,13 +612,14 @@ qn_obj_t appending_key(qn_obj_t x) {
 QN_DEFINE_CONST_FUN_OBJ_1(appending_key_obj, appending_key);
 
 TEST_F(ListTest, SortRefusesAListChangedMeanwhile) {
-    g_sorted = L({3, 1, 2, 5, 4, 9, 8, 7, 6});
+    qn_obj_t list = L({3, 1, 2, 5, 4, 9, 8, 7, 6});
+    g_sorted = list;
     g_seen_lengths.clear();
-    EXPECT_EQ(raised([] { sort(g_sorted, QN_OBJ_FROM_PTR(&appending_key_obj)); }),
+    EXPECT_EQ(raised([&] { sort(list, QN_OBJ_FROM_PTR(&appending_key_obj)); }),
         "ValueError: list modified during sort");
     // The key function saw an empty list (growing by its own appends), not the items being sorted.
     EXPECT_EQ(g_seen_lengths, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(qn_test_print(g_sorted), "[1, 2, 3, 4, 5, 6, 7, 8, 9]");
+    EXPECT_EQ(qn_test_print(list), "[1, 2, 3, 4, 5, 6, 7, 8, 9]");
 }
 
 } // namespace

@@ -482,6 +482,50 @@ TEST_F(StrTest, ResultsNeverShareMutableStorage) {
     EXPECT_EQ(qn_test_print(mb), "mb'Caf\\xc3\\xa9 text'");
 }
 
+// An integer-like object whose conversion empties a mutable_bytes_t, as Python code run by
+// __index__ could.
+struct emptying_index_t {
+    qn_obj_base_t base;
+    qn_obj_t target;
+    qn_int_t value;
+};
+
+qn_obj_t emptying_index_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
+    emptying_index_t *self = (emptying_index_t *)QN_OBJ_TO_PTR(self_in);
+    if (op != QN_UNARY_OP_INT_MAYBE) {
+        return QN_OBJ_NULL;
+    }
+    mutable_bytes_t *target = (mutable_bytes_t *)QN_OBJ_TO_PTR(self->target);
+    uint8_t *old = target->data;
+    target->data = m_new0(uint8_t, 1);
+    target->len = 0;
+    m_free(old); // its bytes stay in place until the block is reused
+    return QN_OBJ_NEW_SMALL_INT(self->value);
+}
+
+QN_DEFINE_CONST_OBJ_TYPE(emptying_index_type, QN_QSTR_int, QN_TYPE_FLAG_NONE, unary_op, emptying_index_unary_op);
+
+TEST_F(StrTest, ArgumentConversionThatChangesAMutableReceiver) {
+    auto emptying = [](qn_obj_t target, qn_int_t value) {
+        emptying_index_t *o = qn_obj_malloc(emptying_index_t, &emptying_index_type);
+        o->target = target;
+        o->value = value;
+        return QN_OBJ_FROM_PTR(o);
+    };
+    qn_obj_t mb = MB("abcabc");
+    EXPECT_EQ(outcome([&] { return call(mb, "find", B("c"), emptying(mb, 0)); }), "-1");
+    mb = MB("abcabc");
+    EXPECT_EQ(outcome([&] { return call(mb, "count", B("c"), N, emptying(mb, 6)); }), "0");
+    mb = MB("abcabc");
+    EXPECT_EQ(outcome([&] { return call(mb, "endswith", B("c"), emptying(mb, 1)); }), "False");
+    mb = MB("abcabc");
+    EXPECT_EQ(outcome([&] { return call(mb, "replace", B("a"), B("x"), emptying(mb, 5)); }), "mb''");
+    mb = MB("abcabc");
+    EXPECT_EQ(outcome([&] { return call(mb, "center", emptying(mb, 3)); }), "mb'   '");
+    mb = MB("a b c");
+    EXPECT_EQ(outcome([&] { return call(mb, "split", N, emptying(mb, 1)); }), "[]");
+}
+
 // ---- Indexing, slicing, iteration -------------------------------------------------------------
 
 TEST_F(StrTest, IndexingCountsCharacters) {
