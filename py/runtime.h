@@ -85,7 +85,8 @@ qn_obj_t qn_iternext_allow_raise(qn_obj_t o);
 // Resumes an iterator for `yield from` and `await` with a value to send or an exception to
 // throw (exactly one of them); the result or the exception to raise goes to *ret_val.
 qn_vm_return_kind_t qn_resume(qn_obj_t self_in, qn_obj_t send_value, qn_obj_t throw_value, qn_obj_t *ret_val);
-// Loads attr through super(dest[0], dest[1]) into dest as qn_load_method does.
+// LOAD_SUPER_METHOD: looks attr up through super(dest[1], dest[2]); dest[0] and dest[1] receive
+// the method and the object to bind, as from qn_load_method.
 void qn_load_super_method(qstr attr, qn_obj_t *dest);
 
 // Raise helpers: build the exception and jump.

@@ -6,7 +6,7 @@ when that file exists (the interpreter's own, deliberately different behaviour),
 output of CPython running the same file. When NAME.py.err exists, standard error must equal it
 and the exit status must be 1; otherwise the program must exit with status 0.
 
-Usage: run_py_tests.py --quillon PATH [--heapsize N] [PATTERN...]
+Usage: run_py_tests.py --quillon PATH [--heapsize N] [--exclude PATTERN]... [PATTERN...]
 """
 import argparse
 import concurrent.futures
@@ -18,14 +18,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 60
 
 
-def find_tests(patterns):
+def find_tests(patterns, excludes):
     tests = []
     for root, _, files in os.walk(os.path.join(HERE, "py")):
         for f in sorted(files):
             if f.endswith(".py"):
                 path = os.path.join(root, f)
                 rel = os.path.relpath(path, HERE)
-                if not patterns or any(p in rel for p in patterns):
+                if (not patterns or any(p in rel for p in patterns)) and not any(x in rel for x in excludes):
                     tests.append(path)
     return sorted(tests)
 
@@ -71,10 +71,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quillon", required=True)
     ap.add_argument("--heapsize")
+    ap.add_argument("--exclude", action="append", default=[])
     ap.add_argument("patterns", nargs="*")
     args = ap.parse_args()
     quillon = os.path.abspath(args.quillon)
-    tests = find_tests(args.patterns)
+    tests = find_tests(args.patterns, args.exclude)
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         for path, problems in pool.map(lambda t: check(t, quillon, args.heapsize), tests):

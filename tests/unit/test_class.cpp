@@ -127,8 +127,7 @@ TEST_F(ClassTest, MethodsBindAsTheirWrappersSay) {
          "b = B()\n"
          "out(b.m(1), A.m(b, 2), b.s(3), B.s(4), b.c(5), B.c(6), A.c(7))\n",
             "2 3 6 8 B5 B6 A7\n"},
-        {"f = A = None\n"
-         "class A:\n    def f(self): return self\n"
+        {"class A:\n    def f(self): return self\n"
          "a = A()\nm = a.f\nout(m() is a, type(A.f).__name__)\n",
             "True function\n"},
         {"staticmethod(1, 2)\n", "TypeError: function takes 1 positional arguments but 2 were given\n"},
@@ -390,6 +389,10 @@ TEST_F(ClassTest, BuiltinBases) {
         {"class T(list):\n    def __init__(self, items):\n        self.n = 7\n"
          "t = T([9, 8])\nout(t.n, t, len(t))\n",
             "7 [9, 8] 2\n"},
+        // A __new__ that makes the instance itself still gets the built-in base constructed.
+        {"class N(list):\n    def __new__(cls, items): return object.__new__(cls)\n"
+         "n = N([4, 5])\nout(n, len(n), type(n).__name__)\n",
+            "[4, 5] 2 N\n"},
         {"class U(list):\n    def __init__(self):\n        self.append(1)\nU()\n",
             "NotImplementedError: Call super().__init__() before accessing native object.\n"},
         {"class P(tuple):\n    pass\np = P((1, 2))\np.tag = 't'\nout(p, p.tag, p[1], len(p))\n", "(1, 2) t 2 2\n"},

@@ -406,6 +406,7 @@ TEST_F(ListTest, UserCodeThatClearsTheListIsSeen) {
     for (auto &c : cases) {
         qn_obj_t victim = qn_obj_new_list(0, nullptr);
         g_victim = victim;
+        qn_store_global(QN_QSTR_self, victim); // keeps it alive: g_victim is no collector root
         for (int i = 0; i < 20; i++) {
             qn_obj_list_append(victim, I(i == 0 ? 1 : 2));
         }
@@ -418,6 +419,7 @@ TEST_F(ListTest, UserCodeThatClearsTheListIsSeen) {
     }
     qn_obj_t victim = L({1, 2, 3, 4, 5});
     g_victim = victim;
+    qn_store_global(QN_QSTR_self, victim);
     call_method(victim, QN_QSTR_insert, {X, I(9)});
     EXPECT_EQ(qn_test_print(victim), "[9]");
 }
