@@ -1,6 +1,7 @@
 // The compiler driver, the per-scope passes, definitions and statements. Expressions are in
 // py/compileexpr.cpp.
 #include "py/compile.h"
+#include "py/showbc.h"
 
 #include "py/compilestate.h"
 #include "py/gc.h"
@@ -1745,5 +1746,8 @@ qn_raw_code_t *qn_compile_to_raw_code(qn_parse_tree_t *parse_tree, qstr source_f
 qn_obj_t qn_compile(qn_parse_tree_t *parse_tree, qstr source_file, bool is_repl) {
     qn_module_context_t *context = NULL;
     qn_raw_code_t *rc = compile_to_raw_code(parse_tree, source_file, is_repl, &context);
+    if (QN_STATE_VM(qn_show_bytecode)) {
+        qn_bytecode_print(&qn_plat_print, rc, &context->constants);
+    }
     return qn_make_function_from_proto_fun(rc, context, NULL);
 }

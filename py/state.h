@@ -78,6 +78,7 @@ struct qn_state_vm_t {
     size_t qstr_last_alloc;
     size_t qstr_last_used;
     uint8_t qn_optimise_value;
+    bool qn_show_bytecode; // print the bytecode of everything compiled (a developer option)
     uint8_t map_lookup_cache[128];
 };
 

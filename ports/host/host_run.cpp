@@ -185,6 +185,7 @@ int host_run(void *stack_top, const host_run_options_t *options) {
         fprintf(stderr, "quillon: no memory for the heap\n");
         return 1;
     }
+    QN_STATE_VM(qn_show_bytecode) = options->show_bytecode;
     qn_obj_t argv_list = QN_STATE_VM(qn_sys_argv_obj);
     const char *program = options->code != nullptr ? "-c" : options->file != nullptr ? options->file : "";
     qn_obj_list_append(argv_list, qn_obj_new_str(program, strlen(program)));

@@ -61,27 +61,40 @@ TEST_F(SchedulerTest, PendingExceptionIsRaisedOrDiscardedOnce) {
     EXPECT_EQ(qn_test_catch([] { qn_event_wait_ms(10); }), QN_OBJ_NULL);
 }
 
-TEST_F(SchedulerTest, DeepRecursionRaisesAndTheProgramGoesOn) {
+TEST_F(SchedulerTest, DeepRecursionAndNestedDataRaiseAndTheProgramGoesOn) {
+    ASSERT_EQ(exec("def nest(wrap):\n"
+                   "    x = None\n"
+                   "    for i in range(1000):\n"
+                   "        x = wrap(x)\n"
+                   "    return x\n"
+                   "def recurse(n):\n"
+                   "    return recurse(n + 1)\n"
+                   "lists = nest(lambda x: [x]), nest(lambda x: [x])\n"
+                   "tuples = nest(lambda x: (x,)), nest(lambda x: (x,))\n"
+                   "dicts = nest(lambda x: {0: x}), nest(lambda x: {0: x})\n"),
+        QN_OBJ_NULL);
+    const char *cases[] = {
+        "recurse(0)",
+        "repr(lists[0])",
+        "str(dicts[0])",
+        "lists[0] == lists[1]",
+        "tuples[0] < tuples[1]",
+        "dicts[0] == dicts[1]",
+        "lists[0] in [lists[1]]",
+    };
     // A tight limit, so that the machine stack runs out before the small Python stack.
     size_t limit = QN_STATE_THREAD(stack_limit);
-    qn_stack_set_limit(qn_stack_usage() + 16 * 1024);
-    qn_obj_t exc = exec("def f(n):\n"
-                        "    return f(n + 1)\n"
-                        "try:\n"
-                        "    f(0)\n"
-                        "except RuntimeError as e:\n"
-                        "    message = str(e)\n"
-                        "l = []\n"
-                        "for i in range(5000):\n"
-                        "    l = [l]\n"
-                        "try:\n"
-                        "    repr(l)\n"
-                        "except RuntimeError as e:\n"
-                        "    message2 = str(e)\n");
-    qn_stack_set_limit(limit);
-    ASSERT_EQ(exc, QN_OBJ_NULL) << qn_test_exception_text(exc);
-    EXPECT_EQ(qn_test_print(qn_load_global(qstr_from_str("message")), PRINT_STR), "maximum recursion depth exceeded");
-    EXPECT_EQ(qn_test_print(qn_load_global(qstr_from_str("message2")), PRINT_STR), "maximum recursion depth exceeded");
+    for (const char *expr : cases) {
+        std::string src = std::string("try:\n    ") + expr +
+            "\n    result = 'finished'\nexcept RuntimeError as e:\n    result = str(e)\n";
+        qn_stack_set_limit(qn_stack_usage() + 16 * 1024);
+        qn_obj_t exc = exec(src.c_str());
+        qn_stack_set_limit(limit);
+        ASSERT_EQ(exc, QN_OBJ_NULL) << expr << ": " << qn_test_exception_text(exc);
+        EXPECT_EQ(qn_test_print(qn_load_global(qstr_from_str("result")), PRINT_STR),
+            "maximum recursion depth exceeded")
+            << expr;
+    }
 }
 
 TEST_F(SchedulerTest, StackGuardWord) {

@@ -1,5 +1,5 @@
-# Unbounded recursion and deeply nested data raise RuntimeError instead of overflowing the
-# machine stack, and the program goes on.
+# Unbounded recursion raises RuntimeError instead of overflowing the machine stack, and the
+# program goes on.
 
 
 def attempt(label, fn):
@@ -31,35 +31,6 @@ def nested_gen():
 
 attempt("yield from", lambda: next(nested_gen()))
 
-
-def nest(wrap, n):
-    x = wrap(None)
-    for _ in range(n):
-        x = wrap(x)
-    return x
-
-
-DEPTH = 30000
-
-
-def deep_list():
-    return nest(lambda x: [x], DEPTH)
-
-
-def deep_dict():
-    return nest(lambda x: {0: x}, DEPTH)
-
-
-def deep_tuple():
-    return nest(lambda x: (x,), DEPTH)
-
-
-attempt("str list", lambda: str(deep_list()))
-attempt("str dict", lambda: str(deep_dict()))
-attempt("compare lists", lambda: deep_list() == deep_list())
-attempt("order tuples", lambda: deep_tuple() < deep_tuple())
-attempt("compare dicts", lambda: deep_dict() == deep_dict())
-attempt("contains", lambda: deep_list() in [deep_list()])
 
 # After all that the stack is whole again.
 print(recurse.__name__, sum(range(10)))
