@@ -5,13 +5,9 @@
 #include "py/map.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objmodule.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
-
-// `errno.NAME` folds into the number once the errno module is built in.
-#ifndef QUILLON_PY_ERRNO
-#define QUILLON_PY_ERRNO (0)
-#endif
 
 #define RULE_ACT_ARG_MASK (0x0f)
 #define RULE_ACT_KIND_MASK (0x30)
@@ -51,16 +47,11 @@ static const uint16_t *get_rule_arg(size_t rule_id) {
     return &rule_arg_combined_table[off];
 }
 
-#if QUILLON_PY_ERRNO
-struct qn_obj_module_t;
-extern const qn_obj_module_t qn_module_errno;
-
 // Modules whose integer and float attributes are folded into constants: `errno.ENOENT`.
 static const qn_rom_map_elem_t module_constants_table[] = {
     {QN_ROM_QSTR(QN_QSTR_errno), QN_ROM_PTR(&qn_module_errno)},
 };
 static QN_DEFINE_CONST_MAP(module_constants_map, module_constants_table);
-#endif
 
 struct rule_stack_t {
     size_t src_line : 24;
@@ -389,7 +380,6 @@ static bool fold_const_assignment(parser_t *parser) {
     return false;
 }
 
-#if QUILLON_PY_ERRNO
 // `module.attr` with a module of the constants table and an int or float attribute.
 static bool fold_module_constant(parser_t *parser, qn_obj_t *value) {
     qn_parse_node_t pn_base = peek_result(parser, 1);
@@ -411,7 +401,6 @@ static bool fold_module_constant(parser_t *parser, qn_obj_t *value) {
     *value = dest[0];
     return true;
 }
-#endif
 
 // Arithmetic on number constants, all or nothing over the rule's operands; `const()`
 // assignments and module constants. Returns true when the result is complete on the stack.
@@ -490,13 +479,11 @@ static bool fold_constants(parser_t *parser, size_t rule_id, size_t num_args) {
             }
             return fold_const_assignment(parser);
         }
-#if QUILLON_PY_ERRNO
         case RULE_atom_expr_normal:
             if (num_args != 2 || !fold_module_constant(parser, &value)) {
                 return false;
             }
             break;
-#endif
         default:
             return false;
     }

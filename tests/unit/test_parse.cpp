@@ -157,6 +157,7 @@ TEST_F(ParseTest, ArithmeticFolding) {
     expect_trees({
         {"x = 1 + 2 * 3", "expr_stmt(x 7)"},
         {"x = 2 ** -1", "expr_stmt(x const_object(0.5))"},
+        {"x = errno.ENOENT", "expr_stmt(x 2)"},
         {"x = -5", "expr_stmt(x -5)"},
         {"x = +5", "expr_stmt(x 5)"},
         {"x = ~5", "expr_stmt(x -6)"},
