@@ -23,6 +23,13 @@
 
 #define GC_LOCK_UNIT (1 << GC_LOCK_DEPTH_SHIFT)
 
+// Collection pacing. Between two collections the program may allocate as many bytes as the last
+// one left alive (at least GC_MIN_ALLOC_BUDGET): a heap much larger than that is collected early,
+// which keeps new objects near the start of the heap instead of scattering survivors over all of
+// it, and a heap that fills up before that budget is spent grows instead of collecting, so that
+// a collection always frees about as much as is alive.
+#define GC_MIN_ALLOC_BUDGET (64 * 1024)
+
 static_assert(sizeof(qn_state_mem_area_t) == 9 * sizeof(void *), "an area record is nine words");
 static_assert(offsetof(qn_state_ctx_t, thread) < offsetof(qn_state_ctx_t, vm),
     "the root words run from the thread part into the VM part");
@@ -111,13 +118,69 @@ static size_t free_tails(qn_state_mem_area_t *area, size_t block) {
     return n;
 }
 
-// Freed blocks from `block` on: later searches must look there again.
-static void note_freed_from(qn_state_mem_area_t *area, size_t block) {
+// ---- Run hints ----------------------------------------------------------------------------
+//
+// A search for n > 1 blocks starts at the hint of its size class when that lies beyond
+// gc_last_free_atb_index: the hint of class c is a table byte before which no free run of at
+// least run_class_min[c] blocks starts, so first fit finds the same run. Allocation keeps hints
+// valid, a search raises the hints it proves, a free lowers those of the classes the merged free
+// run can serve, and a collection resets them. Without hints, frees in a densely used region
+// send every multi-block search back over all of it.
+
+static const uint8_t run_class_min[QUILLON_GC_RUN_CLASSES] = {2, 3, 4, 5, 9};
+#define RUN_CLASS_LONGEST_MIN (9)
+
+static inline unsigned run_class(size_t n_blocks) {
+    return n_blocks >= 9 ? 4 : n_blocks >= 5 ? 3 : (unsigned)n_blocks - 2;
+}
+
+// An added area: its record, then its run hints, then its tables and pool.
+struct gc_added_area_t {
+    qn_state_mem_area_t area;
+    size_t run_hint[QUILLON_GC_RUN_CLASSES];
+};
+
+static inline size_t *area_run_hints(qn_state_mem_area_t *area) {
+    return area == &QN_STATE_MEM(area) ? QN_STATE_MEM(gc_run_hint) : ((gc_added_area_t *)area)->run_hint;
+}
+
+// A search for n_blocks found no run before table byte atb_index.
+static void raise_run_hints(qn_state_mem_area_t *area, size_t n_blocks, size_t atb_index) {
+    size_t *hints = area_run_hints(area);
+    for (unsigned c = run_class(n_blocks); c < QUILLON_GC_RUN_CLASSES; ++c) {
+        if (run_class_min[c] >= n_blocks && hints[c] < atb_index) {
+            hints[c] = atb_index;
+        }
+    }
+}
+
+// Blocks [block, block + n_blocks) are free now: later searches must look there again.
+static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks) {
     if (area != QN_STATE_MEM(gc_last_free_area)) {
         QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     }
     if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+    // The free run now holding the blocks, seen up to the longest class minimum on each side. A run
+    // before them that already had a class's length was already covered by that class's hint.
+    size_t before = 0;
+    while (before < RUN_CLASS_LONGEST_MIN && before < block && atb_get(area, block - 1 - before) == AT_FREE) {
+        ++before;
+    }
+    size_t after = 0;
+    size_t end = block + n_blocks;
+    for (size_t area_end = area_num_blocks(area);
+         after < RUN_CLASS_LONGEST_MIN && end + after < area_end && atb_get(area, end + after) == AT_FREE;) {
+        ++after;
+    }
+    size_t run = before + n_blocks + after;
+    size_t run_start_atb = (block - before) / BLOCKS_PER_ATB;
+    size_t *hints = area_run_hints(area);
+    for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES && run_class_min[c] <= run; ++c) {
+        if (before < run_class_min[c] && hints[c] > run_start_atb) {
+            hints[c] = run_start_atb;
+        }
     }
 }
 
@@ -150,6 +213,7 @@ static void area_init(qn_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
     area->gc_pool_end = end;
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
+    memset(area_run_hints(area), 0, QUILLON_GC_RUN_CLASSES * sizeof(size_t));
     if (len > 0) {
         memset(start, 0, area_table_bytes(atb_len));
     }
@@ -162,7 +226,7 @@ static size_t area_bytes_for_blocks(size_t n_blocks) {
     }
     size_t r = (n_blocks + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB * BLOCKS_PER_ATB;
     size_t bytes = BYTES_PER_BLOCK * r + r / BLOCKS_PER_ATB + 2 * ((r + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB) +
-        sizeof(qn_state_mem_area_t) + 2 * BYTES_PER_BLOCK; // slack for rounding both ends
+        sizeof(gc_added_area_t) + 2 * BYTES_PER_BLOCK; // slack for rounding both ends
     return bytes & ~(size_t)(BYTES_PER_BLOCK - 1);
 }
 
@@ -191,8 +255,8 @@ static bool gc_add_area(size_t n_blocks) {
     if (mem == nullptr) {
         return false;
     }
-    qn_state_mem_area_t *area = (qn_state_mem_area_t *)mem;
-    area_init(area, mem + sizeof(qn_state_mem_area_t), mem + to_alloc);
+    qn_state_mem_area_t *area = &((gc_added_area_t *)mem)->area;
+    area_init(area, mem + sizeof(gc_added_area_t), mem + to_alloc);
     last->next = area;
     return true;
 }
@@ -204,6 +268,7 @@ void gc_init(void *start, void *end) {
     QN_STATE_MEM(gc_auto_collect_enabled) = 1;
     QN_STATE_MEM(gc_used_bytes) = 0;
     QN_STATE_MEM(gc_high_water_bytes) = 0;
+    QN_STATE_MEM(gc_live_bytes) = 0;
     QN_STATE_THREAD(gc_lock_depth) = 0;
 }
 
@@ -318,6 +383,7 @@ void gc_collect(void) {
     gc_collect_machine_stack();
     port_gc_collect();
     gc_collect_end();
+    QN_STATE_MEM(gc_live_bytes) = QN_STATE_MEM(gc_used_bytes);
 }
 
 // ---- End of a collection ------------------------------------------------------------------
@@ -403,6 +469,7 @@ static void sweep(void) {
         count_freed(n_freed);
         area->gc_last_used_block = last_kept;
         area->gc_last_free_atb_index = 0;
+        memset(area_run_hints(area), 0, QUILLON_GC_RUN_CLASSES * sizeof(size_t));
         if (prev != nullptr && !any_kept) {
             prev->next = next;
             port_free(area);
@@ -431,8 +498,12 @@ static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_
     for (qn_state_mem_area_t *area = QN_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
         const uint8_t *atb = area->gc_alloc_table_start;
         size_t atb_len = area->gc_alloc_table_byte_len;
+        size_t start = area->gc_last_free_atb_index;
+        if (n_blocks > 1 && area_run_hints(area)[run_class(n_blocks)] > start) {
+            start = area_run_hints(area)[run_class(n_blocks)];
+        }
         size_t run = 0;
-        for (size_t i = area->gc_last_free_atb_index; i < atb_len; ++i) {
+        for (size_t i = start; i < atb_len; ++i) {
             unsigned byte = atb[i];
             if (byte == 0 && run + BLOCKS_PER_ATB < n_blocks) {
                 run += BLOCKS_PER_ATB;
@@ -448,15 +519,34 @@ static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_
                 } else if (++run == n_blocks) {
                     *area_out = area;
                     *end_out = i * BLOCKS_PER_ATB + j;
+                    if (n_blocks > 1) {
+                        raise_run_hints(area, n_blocks, (*end_out + 1) / BLOCKS_PER_ATB);
+                    }
                     return true;
                 }
             }
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = atb_len; // full: single-block searches skip it
+        } else {
+            raise_run_hints(area, n_blocks, atb_len);
         }
     }
     return false;
+}
+
+// Bytes allocated since the last collection, net of explicit frees.
+static inline size_t allocated_since_collection(void) {
+    size_t used = QN_STATE_MEM(gc_used_bytes);
+    size_t live = QN_STATE_MEM(gc_live_bytes);
+    return used > live ? used - live : 0;
+}
+
+// The allocation budget is spent: collect before the heap is full.
+static inline bool budget_spent(size_t n_blocks) {
+    size_t live = QN_STATE_MEM(gc_live_bytes);
+    size_t budget = live > GC_MIN_ALLOC_BUDGET ? live : GC_MIN_ALLOC_BUDGET;
+    return allocated_since_collection() + n_blocks * BYTES_PER_BLOCK > budget;
 }
 
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
@@ -468,17 +558,18 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
     }
     bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
-#if QUILLON_GC_STRESS
-    if (!collected) {
+    if (!collected && (QUILLON_GC_STRESS || budget_spent(n_blocks))) {
         gc_collect();
         collected = true;
     }
-#endif
     bool added = false;
     qn_state_mem_area_t *area;
     size_t end_block;
     while (!find_free_run(n_blocks, &area, &end_block)) {
-        if (!collected) {
+        if (!collected && !added && allocated_since_collection() < QN_STATE_MEM(gc_live_bytes) &&
+            gc_add_area(n_blocks)) {
+            added = true; // a collection now would free less than is alive: grow first
+        } else if (!collected) {
             gc_collect();
             collected = true;
         } else if (added || !gc_add_area(n_blocks)) {
@@ -526,9 +617,10 @@ void gc_free(void *ptr) {
     qn_assert(kind == AT_HEAD || (kind == AT_MARK && (QN_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG)));
 
     bit_clear(area->gc_finaliser_table_start, block);
-    note_freed_from(area, block);
     atb_set(area, block, AT_FREE);
-    count_freed(1 + free_tails(area, block));
+    size_t n_blocks = 1 + free_tails(area, block);
+    count_freed(n_blocks);
+    note_freed(area, block, n_blocks);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -587,7 +679,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
             atb_set(area, b, AT_FREE);
         }
-        note_freed_from(area, block + new_blocks);
+        note_freed(area, block + new_blocks, n_blocks - new_blocks);
         count_freed(n_blocks - new_blocks);
         return ptr;
     }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 // Table sizes for growth: mostly primes, spaced roughly by a factor of 1.3 to 1.5.
@@ -30,12 +31,91 @@ static void *new_zeroed_table(size_t n, size_t entry_size) {
     return m_malloc0(n * entry_size);
 }
 
-// Interned strings hash by their stored byte; anything else through the hash operation.
-static qn_uint_t key_hash(qn_obj_t key) {
+// Hash tables up to this size follow the base rules. Larger ones place texts by all 32 bits of
+// their hash computation (one hash byte has only 255 values, so thousands of string keys would
+// share 255 home slots and probe through one long run) and keep a quarter of their slots empty.
+#define SMALL_TABLE_MAX (255)
+
+// Deleted markers make a table worth rebuilding when an insertion probed past at least this many
+// and they were at least a quarter of its probe; tables smaller than this never purge.
+#define PURGE_MIN_DELETED (8)
+
+static inline bool table_is_big(size_t alloc) {
+    return alloc > SMALL_TABLE_MAX;
+}
+
+// The text that places key in a big table: that of a str or bytes, or of the built-in base of an
+// instance whose hash is still the one of that text (so it equals the plain value as a key).
+static bool key_text(qn_obj_t key, const uint8_t **data, size_t *len) {
+    if (qn_obj_is_qstr(key)) {
+        *data = qstr_data(QN_OBJ_QSTR_VALUE(key), len);
+        return true;
+    }
+    if (!qn_obj_is_str_or_bytes(key)) {
+        qn_obj_t native = qn_obj_cast_to_native_base(key, &qn_type_str);
+        if (native == QN_OBJ_NULL) {
+            native = qn_obj_cast_to_native_base(key, &qn_type_bytes);
+        }
+        if (native == QN_OBJ_NULL || native == key || !qn_obj_is_str_or_bytes(native) ||
+            qn_unary_op(QN_UNARY_OP_HASH, key) != QN_OBJ_NEW_SMALL_INT(qn_obj_str_get_hash(native))) {
+            return false;
+        }
+        key = native;
+    }
+    *data = (const uint8_t *)qn_obj_str_get_data(key, len);
+    return true;
+}
+
+// The hash that places key in a table of alloc slots. Interned strings hash by their stored byte
+// and anything else through the hash operation (small ints are their own hash), except texts in
+// big tables.
+static qn_uint_t key_hash(qn_obj_t key, size_t alloc) {
+    if (qn_obj_is_small_int(key)) {
+        return (qn_uint_t)QN_OBJ_SMALL_INT_VALUE(key);
+    }
+    const uint8_t *data;
+    size_t len;
+    if (table_is_big(alloc) && key_text(key, &data, &len)) {
+        return qstr_compute_hash_word(data, len);
+    }
     if (qn_obj_is_qstr(key)) {
         return qstr_hash(QN_OBJ_QSTR_VALUE(key));
     }
     return (qn_uint_t)QN_OBJ_SMALL_INT_VALUE(qn_unary_op(QN_UNARY_OP_HASH, key));
+}
+
+// The growth size, at least at_least, whose table holds n_entries.
+static size_t table_size_for(size_t n_entries, size_t at_least) {
+    size_t size = qn_hash_allocation_size(at_least);
+    while (table_is_big(size) && n_entries > size - size / 4) {
+        size = qn_hash_allocation_size(size + 1);
+    }
+    return size;
+}
+
+// Whether an insertion that reached an empty slot after n_probed slots, n_deleted of them deleted
+// markers, should rebuild the table first.
+static bool insert_needs_rehash(size_t alloc, size_t used, size_t n_deleted, size_t n_probed) {
+    if (table_is_big(alloc) && used + 1 > alloc - alloc / 4) {
+        return true;
+    }
+    return n_deleted >= PURGE_MIN_DELETED && n_deleted * 4 >= n_probed;
+}
+
+// Clears the key of the slot at pos (keys lie stride words apart): empty when the next slot is
+// empty, and then also the deleted markers right before it, which no probe sequence crosses any
+// more; otherwise a deleted marker.
+static void mark_removed(qn_obj_t *keys, size_t stride, size_t alloc, size_t pos) {
+    size_t next = pos + 1 == alloc ? 0 : pos + 1;
+    if (keys[next * stride] != QN_OBJ_NULL) {
+        keys[pos * stride] = QN_OBJ_SENTINEL;
+        return;
+    }
+    keys[pos * stride] = QN_OBJ_NULL;
+    for (size_t prev = pos == 0 ? alloc - 1 : pos - 1; prev != pos && keys[prev * stride] == QN_OBJ_SENTINEL;
+         prev = prev == 0 ? alloc - 1 : prev - 1) {
+        keys[prev * stride] = QN_OBJ_NULL;
+    }
 }
 
 static inline uint8_t *lookup_cache_entry(qn_obj_t key) {
@@ -75,9 +155,12 @@ void qn_map_clear(qn_map_t *map) {
     map->is_fixed = 0;
 }
 
-void qn_map_rehash(qn_map_t *map) {
+static qn_map_elem_t *map_fill_slot(qn_map_t *map, qn_map_elem_t *slot, qn_obj_t index);
+
+// Re-inserts the filled entries in slot order into a new table of new_alloc slots (which holds
+// them within the load limit), dropping the deleted markers.
+static void map_rehash_to(qn_map_t *map, size_t new_alloc) {
     size_t old_alloc = map->alloc;
-    size_t new_alloc = qn_hash_allocation_size(old_alloc + 1);
     qn_map_elem_t *old_table = map->table;
     qn_map_elem_t *new_table = (qn_map_elem_t *)new_zeroed_table(new_alloc, sizeof(qn_map_elem_t));
     map->alloc = new_alloc;
@@ -85,11 +168,20 @@ void qn_map_rehash(qn_map_t *map) {
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
     for (size_t i = 0; i < old_alloc; ++i) {
-        if (old_table[i].key != QN_OBJ_NULL && old_table[i].key != QN_OBJ_SENTINEL) {
-            qn_map_lookup(map, old_table[i].key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        qn_obj_t key = old_table[i].key;
+        if (key != QN_OBJ_NULL && key != QN_OBJ_SENTINEL) {
+            size_t pos = key_hash(key, new_alloc) % new_alloc;
+            while (new_table[pos].key != QN_OBJ_NULL) {
+                pos = pos + 1 == new_alloc ? 0 : pos + 1;
+            }
+            map_fill_slot(map, &new_table[pos], key)->value = old_table[i].value;
         }
     }
     m_del(qn_map_elem_t, old_table, old_alloc);
+}
+
+void qn_map_rehash(qn_map_t *map) {
+    map_rehash_to(map, table_size_for(map->used + 1, map->alloc + 1));
 }
 
 // Key comparisons may run code that changes the map; a lookup then starts again on the new table.
@@ -177,26 +269,38 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     if (map->alloc == 0 && !add) {
         return NULL;
     }
-    qn_uint_t hash = key_hash(index);
+    bool hashed_big = table_is_big(map->alloc);
+    qn_uint_t hash = key_hash(index, map->alloc);
     if (map->alloc == 0) {
         qn_map_rehash(map);
     }
 
     for (;;) {
+        if (table_is_big(map->alloc) != hashed_big) {
+            hashed_big = !hashed_big;
+            hash = key_hash(index, map->alloc);
+        }
         qn_map_elem_t *table = map->table;
         const size_t alloc = map->alloc;
         const size_t used = map->used;
         const size_t start_pos = hash % alloc;
         size_t pos = start_pos;
         qn_map_elem_t *avail_slot = NULL;
+        size_t n_deleted = 0;
+        size_t n_probed = 0;
         do {
             qn_map_elem_t *slot = &table[pos];
+            ++n_probed;
             if (slot->key == QN_OBJ_NULL) {
                 if (!add) {
                     return NULL;
                 }
+                if (insert_needs_rehash(alloc, used, n_deleted, n_probed)) {
+                    break;
+                }
                 return map_fill_slot(map, avail_slot != NULL ? avail_slot : slot, index);
             } else if (slot->key == QN_OBJ_SENTINEL) {
+                ++n_deleted;
                 if (avail_slot == NULL) {
                     avail_slot = slot;
                 }
@@ -211,7 +315,7 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
                 if (match) {
                     if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
                         map->used = used - 1;
-                        slot->key = table[(pos + 1) % alloc].key == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+                        mark_removed(&table->key, 2, alloc, pos);
                     }
                     *cache_entry = (uint8_t)pos;
                     return slot;
@@ -220,14 +324,14 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
             pos = pos + 1 == alloc ? 0 : pos + 1;
         } while (pos != start_pos);
 
-        // A full turn without an empty slot.
+        // Not present, and the table is full or due for a rebuild.
         if (!add) {
             return NULL;
         }
-        if (avail_slot != NULL) {
+        if (n_probed == alloc && avail_slot != NULL && n_deleted < PURGE_MIN_DELETED) {
             return map_fill_slot(map, avail_slot, index);
         }
-        qn_map_rehash(map);
+        map_rehash_to(map, table_size_for(used + 1, avail_slot != NULL ? alloc : alloc + 1));
     }
 }
 
@@ -239,20 +343,30 @@ void qn_set_init(qn_set_t *set, size_t n) {
     set->table = n == 0 ? NULL : (qn_obj_t *)new_zeroed_table(n, sizeof(qn_obj_t));
 }
 
-void qn_set_rehash(qn_set_t *set) {
+// As map_rehash_to, for a set.
+static void set_rehash_to(qn_set_t *set, size_t new_alloc) {
     size_t old_alloc = set->alloc;
-    size_t new_alloc = qn_hash_allocation_size(old_alloc + 1);
     qn_obj_t *old_table = set->table;
     qn_obj_t *new_table = (qn_obj_t *)new_zeroed_table(new_alloc, sizeof(qn_obj_t));
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
     for (size_t i = 0; i < old_alloc; ++i) {
-        if (old_table[i] != QN_OBJ_NULL && old_table[i] != QN_OBJ_SENTINEL) {
-            qn_set_lookup(set, old_table[i], QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        qn_obj_t item = old_table[i];
+        if (item != QN_OBJ_NULL && item != QN_OBJ_SENTINEL) {
+            size_t pos = key_hash(item, new_alloc) % new_alloc;
+            while (new_table[pos] != QN_OBJ_NULL) {
+                pos = pos + 1 == new_alloc ? 0 : pos + 1;
+            }
+            new_table[pos] = item;
+            set->used++;
         }
     }
     m_del(qn_obj_t, old_table, old_alloc);
+}
+
+void qn_set_rehash(qn_set_t *set) {
+    set_rehash_to(set, table_size_for(set->used + 1, set->alloc + 1));
 }
 
 static qn_obj_t set_fill_slot(qn_set_t *set, qn_obj_t *slot, qn_obj_t index) {
@@ -266,26 +380,38 @@ qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t looku
     if (set->alloc == 0 && !add) {
         return QN_OBJ_NULL;
     }
-    qn_uint_t hash = key_hash(index);
+    bool hashed_big = table_is_big(set->alloc);
+    qn_uint_t hash = key_hash(index, set->alloc);
     if (set->alloc == 0) {
         qn_set_rehash(set);
     }
 
     for (;;) {
+        if (table_is_big(set->alloc) != hashed_big) {
+            hashed_big = !hashed_big;
+            hash = key_hash(index, set->alloc);
+        }
         qn_obj_t *table = set->table;
         const size_t alloc = set->alloc;
         const size_t used = set->used;
         const size_t start_pos = hash % alloc;
         size_t pos = start_pos;
         qn_obj_t *avail_slot = NULL;
+        size_t n_deleted = 0;
+        size_t n_probed = 0;
         do {
             qn_obj_t *slot = &table[pos];
+            ++n_probed;
             if (*slot == QN_OBJ_NULL) {
                 if (!add) {
                     return QN_OBJ_NULL;
                 }
+                if (insert_needs_rehash(alloc, used, n_deleted, n_probed)) {
+                    break;
+                }
                 return set_fill_slot(set, avail_slot != NULL ? avail_slot : slot, index);
             } else if (*slot == QN_OBJ_SENTINEL) {
+                ++n_deleted;
                 if (avail_slot == NULL) {
                     avail_slot = slot;
                 }
@@ -302,7 +428,7 @@ qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t looku
                     qn_obj_t item = *slot;
                     if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
                         set->used = used - 1;
-                        *slot = table[(pos + 1) % alloc] == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+                        mark_removed(table, 1, alloc, pos);
                     }
                     return item;
                 }
@@ -310,14 +436,14 @@ qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t looku
             pos = pos + 1 == alloc ? 0 : pos + 1;
         } while (pos != start_pos);
 
-        // A full turn without an empty slot.
+        // Not present, and the table is full or due for a rebuild.
         if (!add) {
             return QN_OBJ_NULL;
         }
-        if (avail_slot != NULL) {
+        if (n_probed == alloc && avail_slot != NULL && n_deleted < PURGE_MIN_DELETED) {
             return set_fill_slot(set, avail_slot, index);
         }
-        qn_set_rehash(set);
+        set_rehash_to(set, table_size_for(used + 1, avail_slot != NULL ? alloc : alloc + 1));
     }
 }
 
@@ -326,7 +452,7 @@ qn_obj_t qn_set_remove_first(qn_set_t *set) {
         if (qn_set_slot_is_filled(set, pos)) {
             qn_obj_t item = set->table[pos];
             set->used--;
-            set->table[pos] = set->table[(pos + 1) % set->alloc] == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+            mark_removed(set->table, 1, set->alloc, pos);
             return item;
         }
     }

@@ -4,6 +4,7 @@
 #include "py/argcheck.h"
 #include "py/emitglue.h"
 #include "py/lexer.h"
+#include "py/objarray.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objiter.h"
@@ -410,7 +411,9 @@ static qn_obj_t builtin_print(size_t n_args, const qn_obj_t *args, qn_map_t *kwa
         qn_obj_print_helper(&print, args[i], PRINT_STR);
     }
     print.print_strn(print.data, end, end_len);
-    // The standard streams write through at once: a flush has nothing left to do.
+    if (parsed[ARG_flush].u_bool) {
+        qn_sys_stream_flush(QN_OBJ_FROM_PTR(print.data));
+    }
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_KW(builtin_print_obj, 0, builtin_print);
@@ -604,6 +607,7 @@ static const qn_rom_map_elem_t qn_module_builtins_globals_table[] = {
 
     {QN_ROM_QSTR(QN_QSTR_bool), QN_ROM_PTR(&qn_type_bool)},
     {QN_ROM_QSTR(QN_QSTR_bytes), QN_ROM_PTR(&qn_type_bytes)},
+    {QN_ROM_QSTR(QN_QSTR_bytearray), QN_ROM_PTR(&qn_type_bytearray)},
     {QN_ROM_QSTR(QN_QSTR_complex), QN_ROM_PTR(&qn_type_complex)},
     {QN_ROM_QSTR(QN_QSTR_dict), QN_ROM_PTR(&qn_type_dict)},
     {QN_ROM_QSTR(QN_QSTR_enumerate), QN_ROM_PTR(&qn_type_enumerate)},
@@ -613,6 +617,7 @@ static const qn_rom_map_elem_t qn_module_builtins_globals_table[] = {
     {QN_ROM_QSTR(QN_QSTR_int), QN_ROM_PTR(&qn_type_int)},
     {QN_ROM_QSTR(QN_QSTR_list), QN_ROM_PTR(&qn_type_list)},
     {QN_ROM_QSTR(QN_QSTR_map), QN_ROM_PTR(&qn_type_map)},
+    {QN_ROM_QSTR(QN_QSTR_memoryview), QN_ROM_PTR(&qn_type_memoryview)},
     {QN_ROM_QSTR(QN_QSTR_object), QN_ROM_PTR(&qn_type_object)},
     {QN_ROM_QSTR(QN_QSTR_property), QN_ROM_PTR(&qn_type_property)},
     {QN_ROM_QSTR(QN_QSTR_range), QN_ROM_PTR(&qn_type_range)},

@@ -5,7 +5,9 @@
 #include "py/objmodule.h"
 #include "py/objtuple.h"
 #include "py/persistentcode.h"
+#include "py/qnhal.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 
 // ---- Standard streams -----------------------------------------------------------------------
 
@@ -20,63 +22,114 @@ static const qn_obj_std_stream_t *std_stream(qn_obj_t self_in) {
     return (const qn_obj_std_stream_t *)QN_OBJ_TO_PTR(self_in);
 }
 
-static void std_stream_write(const qn_obj_std_stream_t *self, const char *data, size_t len) {
-    if (self->fileno == 0) {
-        qn_raise_OSError(QN_EPERM);
+static qn_uint_t std_stream_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcode) {
+    if (std_stream(self_in)->fileno != 0) {
+        *errcode = QN_EPERM;
+        return QN_STREAM_ERROR;
     }
-    self->sink->print_strn(self->sink->data, data, len);
+    uint8_t *bytes = (uint8_t *)buf;
+    for (qn_uint_t i = 0; i < size; i++) {
+        int c = qn_hal_stdin_rx_chr();
+        if (c < 0) {
+            return i; // the end of the host's input
+        }
+        bytes[i] = c == '\r' ? '\n' : (uint8_t)c;
+    }
+    return size;
 }
 
-static void std_stream_print_strn(void *data, const char *str, size_t len) {
-    std_stream_write((const qn_obj_std_stream_t *)data, str, len);
+static qn_uint_t std_stream_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int *errcode) {
+    const qn_obj_std_stream_t *self = std_stream(self_in);
+    if (self->fileno == 0) {
+        *errcode = QN_EPERM;
+        return QN_STREAM_ERROR;
+    }
+    self->sink->print_strn(self->sink->data, (const char *)buf, size);
+    return size;
 }
+
+// Poll and close; a flush succeeds too, as nothing is buffered.
+static qn_uint_t std_stream_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int *errcode) {
+    (void)self_in;
+    switch (request) {
+        case QN_STREAM_POLL:
+            return qn_hal_stdio_poll(arg);
+        case QN_STREAM_CLOSE:
+        case QN_STREAM_FLUSH:
+            return 0;
+        default:
+            *errcode = QN_EINVAL;
+            return QN_STREAM_ERROR;
+    }
+}
+
+static const qn_stream_p_t std_stream_p = {0, std_stream_read, std_stream_write, std_stream_ioctl, 1, 0, 0, 0};
 
 static void std_stream_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     (void)kind;
     qn_printf(print, "<io.%q %d>", QN_QSTR_TextIOWrapper, std_stream(self_in)->fileno);
 }
 
-static qn_obj_t std_stream_write_method(qn_obj_t self_in, qn_obj_t buf_in) {
-    qn_buffer_info_t bufinfo;
-    qn_get_buffer_raise(buf_in, &bufinfo, QN_BUFFER_READ);
-    std_stream_write(std_stream(self_in), (const char *)bufinfo.buf, bufinfo.len);
-    return qn_obj_new_int_from_uint(bufinfo.len);
-}
-static QN_DEFINE_CONST_FUN_OBJ_2(std_stream_write_obj, std_stream_write_method);
-
 // close() leaves the console open; it and __enter__ return the stream.
 static QN_DEFINE_CONST_FUN_OBJ_1(std_stream_self_obj, qn_identity);
 
-static qn_obj_t std_stream___exit__(size_t n_args, const qn_obj_t *args) {
-    (void)n_args;
-    (void)args;
-    return qn_const_none;
-}
-static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(std_stream___exit___obj, 4, 4, std_stream___exit__);
-
 static const qn_rom_map_elem_t std_stream_locals_dict_table[] = {
-    {QN_ROM_QSTR(QN_QSTR_write), QN_ROM_PTR(&std_stream_write_obj)},
+    {QN_ROM_QSTR(QN_QSTR_read), QN_ROM_PTR(&qn_stream_read_obj)},
+    {QN_ROM_QSTR(QN_QSTR_readinto), QN_ROM_PTR(&qn_stream_readinto_obj)},
+    {QN_ROM_QSTR(QN_QSTR_readline), QN_ROM_PTR(&qn_stream_unbuffered_readline_obj)},
+    {QN_ROM_QSTR(QN_QSTR_readlines), QN_ROM_PTR(&qn_stream_unbuffered_readlines_obj)},
+    {QN_ROM_QSTR(QN_QSTR_write), QN_ROM_PTR(&qn_stream_write_obj)},
+    {QN_ROM_QSTR(QN_QSTR_flush), QN_ROM_PTR(&qn_stream_flush_obj)},
     {QN_ROM_QSTR(QN_QSTR_close), QN_ROM_PTR(&std_stream_self_obj)},
     {QN_ROM_QSTR(QN_QSTR___enter__), QN_ROM_PTR(&std_stream_self_obj)},
-    {QN_ROM_QSTR(QN_QSTR___exit__), QN_ROM_PTR(&std_stream___exit___obj)},
+    {QN_ROM_QSTR(QN_QSTR___exit__), QN_ROM_PTR(&qn_stream___exit___obj)},
 };
 static QN_DEFINE_CONST_DICT(std_stream_locals_dict, std_stream_locals_dict_table);
 
-static QN_DEFINE_CONST_OBJ_TYPE(qn_type_std_stream, QN_QSTR_TextIOWrapper, QN_TYPE_FLAG_NONE, print, std_stream_print,
-    locals_dict, &std_stream_locals_dict);
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_std_stream, QN_QSTR_TextIOWrapper, QN_TYPE_FLAG_ITER_IS_STREAM, print,
+    std_stream_print, protocol, &std_stream_p, locals_dict, &std_stream_locals_dict);
 
 static const qn_obj_std_stream_t qn_sys_stdin_obj = {{&qn_type_std_stream}, 0, &qn_plat_print};
 static const qn_obj_std_stream_t qn_sys_stdout_obj = {{&qn_type_std_stream}, 1, &qn_plat_print};
 static const qn_obj_std_stream_t qn_sys_stderr_obj = {{&qn_type_std_stream}, 2, &qn_stderr_print};
 
-const qn_print_t qn_sys_stdout_print = {(void *)&qn_sys_stdout_obj, std_stream_print_strn};
+const qn_print_t qn_sys_stdout_print = {(void *)&qn_sys_stdout_obj, qn_stream_write_adaptor};
+
+// Sink of an object without the stream protocol: its write method receives each piece as a str.
+static void method_write_adaptor(void *data, const char *buf, size_t len) {
+    qn_obj_t dest[3];
+    qn_load_method(QN_OBJ_FROM_PTR(data), QN_QSTR_write, dest);
+    dest[2] = qn_obj_new_str(buf, len);
+    qn_call_method_n_kw(1, 0, dest);
+}
 
 void qn_sys_stream_get_print(qn_obj_t stream, qn_print_t *print) {
-    if (!qn_obj_is_type(stream, &qn_type_std_stream)) {
+    print->data = QN_OBJ_TO_PTR(stream);
+    const qn_stream_p_t *stream_p = qn_get_stream(stream);
+    if (stream_p != nullptr && stream_p->write != nullptr) {
+        print->print_strn = qn_stream_write_adaptor;
+        return;
+    }
+    qn_obj_t dest[2];
+    qn_load_method_maybe(stream, QN_QSTR_write, dest);
+    if (dest[0] == QN_OBJ_NULL) {
         qn_raise_msg(&qn_type_OSError, QN_ERROR_TEXT("stream operation not supported"));
     }
-    print->data = QN_OBJ_TO_PTR(stream);
-    print->print_strn = std_stream_print_strn;
+    print->print_strn = method_write_adaptor;
+}
+
+void qn_sys_stream_flush(qn_obj_t stream) {
+    const qn_stream_p_t *stream_p = qn_get_stream(stream);
+    if (stream_p == nullptr) {
+        qn_obj_t dest[2];
+        qn_load_method_maybe(stream, QN_QSTR_flush, dest);
+        if (dest[0] != QN_OBJ_NULL) {
+            qn_call_method_n_kw(0, 0, dest);
+        }
+    } else if (stream_p->ioctl != nullptr) {
+        // A stream without control operations has nothing buffered.
+        qn_stream_flush(stream);
+    }
 }
 
 // ---- The module -----------------------------------------------------------------------------

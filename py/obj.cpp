@@ -10,6 +10,7 @@
 #include "py/objtype.h"
 #include "py/qnprint.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 #include "supervisor/shared/safe_mode.h"
 
 const qn_obj_type_t *qn_obj_get_type(qn_const_obj_t o) {
@@ -324,6 +325,7 @@ qn_obj_t qn_obj_subscr(qn_obj_t base, qn_obj_t index, qn_obj_t value) {
     const qn_obj_type_t *type = qn_obj_get_type(base);
     if (QN_OBJ_TYPE_HAS_SLOT(type, subscr)) {
         qn_obj_t ret = QN_OBJ_TYPE_GET_SLOT(type, subscr)(base, index, value);
+        assert_heap_ok();
         if (ret != QN_OBJ_NULL) {
             return ret;
         }

@@ -6,6 +6,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 const qn_obj_traceback_t qn_const_empty_traceback_obj = {{&qn_type_traceback}, 0, 0, nullptr};
 
@@ -338,7 +339,8 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, in
             chained = native->cause;
             link = QN_ERROR_TEXT("The above exception was the direct cause of the following exception:");
         }
-        if (chained != QN_OBJ_NULL && qn_obj_is_exception_instance(chained)) {
+        // A damaged stack guard leaves no room for printing the chain.
+        if (chained != QN_OBJ_NULL && stack_ok() && qn_obj_is_exception_instance(chained)) {
             qn_obj_exception_t *chained_native = qn_obj_exception_get_native(chained);
             if (!chained_native->marked) {
                 chained_native->marked = true;

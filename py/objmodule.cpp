@@ -117,15 +117,24 @@ const qn_obj_module_t qn_module___main__ = {{&qn_type_module}, &QN_STATE_VM(dict
 static const qn_rom_map_elem_t builtin_module_table[] = {
     {QN_ROM_QSTR(QN_QSTR_builtins), QN_ROM_PTR(&qn_module_builtins)},
     {QN_ROM_QSTR(QN_QSTR_gc), QN_ROM_PTR(&qn_module_gc)},
+    {QN_ROM_QSTR(QN_QSTR_math), QN_ROM_PTR(&qn_module_math)},
     {QN_ROM_QSTR(QN_QSTR_quillon), QN_ROM_PTR(&qn_module_quillon)},
+    {QN_ROM_QSTR(QN_QSTR_random), QN_ROM_PTR(&qn_module_random)},
+    {QN_ROM_QSTR(QN_QSTR_struct), QN_ROM_PTR(&qn_module_struct)},
     {QN_ROM_QSTR(QN_QSTR_sys), QN_ROM_PTR(&qn_module_sys)},
+    {QN_ROM_QSTR(QN_QSTR_time), QN_ROM_PTR(&qn_module_time)},
+    {QN_ROM_QSTR(QN_QSTR_traceback), QN_ROM_PTR(&qn_module_traceback)},
     {QN_ROM_QSTR(QN_QSTR___future__), QN_ROM_PTR(&qn_module___future__)},
     {QN_ROM_QSTR(QN_QSTR___main__), QN_ROM_PTR(&qn_module___main__)},
 };
 QN_DEFINE_CONST_MAP(qn_builtin_module_table, builtin_module_table);
 
 static const qn_rom_map_elem_t builtin_extensible_module_table[] = {
+    {QN_ROM_QSTR(QN_QSTR_array), QN_ROM_PTR(&qn_module_array)},
+    {QN_ROM_QSTR(QN_QSTR_collections), QN_ROM_PTR(&qn_module_collections)},
     {QN_ROM_QSTR(QN_QSTR_errno), QN_ROM_PTR(&qn_module_errno)},
+    {QN_ROM_QSTR(QN_QSTR_io), QN_ROM_PTR(&qn_module_io)},
+    {QN_ROM_QSTR(QN_QSTR_json), QN_ROM_PTR(&qn_module_json)},
 };
 QN_DEFINE_CONST_MAP(qn_builtin_extensible_module_table, builtin_extensible_module_table);
 

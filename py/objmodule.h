@@ -18,6 +18,15 @@ extern const qn_obj_module_t qn_module_builtins;
 extern const qn_obj_module_t qn_module_sys;
 extern const qn_obj_module_t qn_module_gc;
 extern const qn_obj_module_t qn_module_errno;
+extern const qn_obj_module_t qn_module_array;
+extern const qn_obj_module_t qn_module_struct;
+extern const qn_obj_module_t qn_module_io;
+extern const qn_obj_module_t qn_module_json;
+extern const qn_obj_module_t qn_module_math;
+extern const qn_obj_module_t qn_module_random;
+extern const qn_obj_module_t qn_module_time;
+extern const qn_obj_module_t qn_module_traceback;
+extern const qn_obj_module_t qn_module_collections;
 extern const qn_obj_module_t qn_module_quillon;
 extern const qn_obj_module_t qn_module___future__;
 extern const qn_obj_module_t qn_module___main__;
@@ -38,8 +47,11 @@ qn_obj_t qn_module_get_builtin(qstr module_name, bool extensible);
 void qn_module_generic_attr(qstr attr, qn_obj_t *dest, const uint16_t *keys, qn_obj_t *values);
 // sys.argv and the mutable sys.path, which live in the interpreter state.
 void qn_module_sys_state_attr(qstr attr, qn_obj_t *dest);
-// A print sink that writes to stream, which must be a standard stream: otherwise OSError.
+// A print sink writing to stream: through its stream write operation, else through its write
+// method called with str pieces; OSError "stream operation not supported" when it has neither.
 void qn_sys_stream_get_print(qn_obj_t stream, qn_print_t *print);
+// print(..., flush=True): the stream's flush request, else the object's flush method if any.
+void qn_sys_stream_flush(qn_obj_t stream);
 
 // The built-in __import__(name, globals, locals, fromlist, level).
 qn_obj_t qn_builtin___import___default(size_t n_args, const qn_obj_t *args);

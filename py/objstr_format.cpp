@@ -121,9 +121,9 @@ static void modulo_char(format_out_t *out, qn_obj_t arg, unsigned flags, int wid
     size_t len = 0;
     if (qn_obj_is_str(arg)) {
         GET_STR_DATA_LEN(arg, data, data_len);
-        if (utf8_charlen(data, data_len) == 1) {
+        if (data_len == 1) {
             text = (const char *)data;
-            len = data_len;
+            len = 1;
         }
     } else if (is_integer_like(arg)) {
         len = encode_char_code(qn_obj_get_int(arg), out->is_text, buf);

@@ -314,7 +314,7 @@ static qn_raw_code_t *load_raw_code(const loader_t *loader) {
     if (len == 0 || len > QNC_SIZE_MAX) {
         raise_incompatible();
     }
-    uint8_t *code = m_new(uint8_t, len);
+    uint8_t *code = (uint8_t *)m_malloc_without_collect(len); // code holds no object references
     read_bytes(reader, code, len);
 
     size_t n_children = 0;
@@ -372,6 +372,9 @@ void qn_raw_code_load(qn_reader_t *reader, qn_compiled_module_t *cm) {
     loader.reader = reader;
     loader.n_qstr = read_size(reader);
     loader.n_obj = read_size(reader);
+    if (loader.n_qstr == 0) {
+        raise_incompatible(); // entry 0 names the source file
+    }
 
     // One block: the qstr table padded to whole words, then the object table.
     size_t qstr_words = (loader.n_qstr * sizeof(uint16_t) + sizeof(qn_obj_t) - 1) / sizeof(qn_obj_t);

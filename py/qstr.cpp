@@ -110,12 +110,16 @@ static const qstr_pool_t *find_qstr(qstr *q) {
     return pool;
 }
 
-size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+uint32_t qstr_compute_hash_word(const uint8_t *data, size_t len) {
     uint32_t hash = 5381;
     for (const uint8_t *top = data + len; data < top; ++data) {
         hash = (hash * 33) ^ *data;
     }
-    hash &= 0xff;
+    return hash;
+}
+
+size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    uint32_t hash = qstr_compute_hash_word(data, len) & 0xff;
     return hash == 0 ? 1 : hash;
 }
 

@@ -45,6 +45,8 @@ void qstr_init(void);
 void qstr_reset(void);
 
 size_t qstr_compute_hash(const uint8_t *data, size_t len);
+// All 32 bits of the hash computation, of which the stored hash keeps the low byte.
+uint32_t qstr_compute_hash_word(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);

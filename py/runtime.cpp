@@ -14,6 +14,7 @@
 #include "py/objiter.h"
 #include "py/objtype.h"
 #include "py/smallint.h"
+#include "py/stream.h"
 
 const uint8_t qn_unary_op_method_name[QN_UNARY_OP_NUM_RUNTIME] = {
     QN_QSTR___pos__, QN_QSTR___neg__, QN_QSTR___invert__, QN_QSTRnull, QN_QSTR___bool__, QN_QSTR___len__,
@@ -791,6 +792,9 @@ qn_obj_t qn_getiter(qn_obj_t o_in, qn_obj_iter_buf_t *iter_buf) {
 }
 
 static qn_iternext_fun_t type_iternext(const qn_obj_type_t *type) {
+    if ((type->flags & QN_TYPE_FLAG_ITER_IS_STREAM) == QN_TYPE_FLAG_ITER_IS_STREAM) {
+        return qn_stream_unbuffered_iter;
+    }
     if ((type->flags & QN_TYPE_FLAG_ITER_IS_STREAM) == QN_TYPE_FLAG_ITER_IS_ITERNEXT) {
         return (qn_iternext_fun_t)QN_OBJ_TYPE_GET_SLOT(type, iter);
     }

@@ -19,13 +19,18 @@ void qn_stack_set_limit(size_t limit) {
     QN_STATE_THREAD(stack_limit) = limit;
 }
 
-// The frame address rather than a local's: sanitizers may move locals off the machine stack.
+// Stack in use down to a frame. Measured at frame addresses rather than at locals: sanitizers may
+// move locals off the machine stack.
+static inline size_t usage_down_to(const void *frame) {
+    return (size_t)(QN_STATE_THREAD(stack_top) - (const char *)frame);
+}
+
 QN_NOINLINE size_t qn_stack_usage(void) {
-    return (size_t)(QN_STATE_THREAD(stack_top) - (char *)__builtin_frame_address(0));
+    return usage_down_to(__builtin_frame_address(0));
 }
 
 void qn_stack_check(void) {
-    if (qn_stack_usage() + STACK_CHECK_ALLOWANCE >= QN_STATE_THREAD(stack_limit)) {
+    if (usage_down_to(__builtin_frame_address(0)) + STACK_CHECK_ALLOWANCE >= QN_STATE_THREAD(stack_limit)) {
         qn_raise_recursion_depth();
     }
 }

@@ -19,8 +19,12 @@ struct qn_state_mem_area_t {
     size_t gc_last_used_block;
 };
 
+// Start hints of multi-block searches, one per size class (py/gc.cpp).
+#define QUILLON_GC_RUN_CLASSES (5)
+
 struct qn_state_mem_t {
     qn_state_mem_area_t area;
+    size_t gc_run_hint[QUILLON_GC_RUN_CLASSES]; // of the first area; added areas keep their own
     int gc_stack_overflow;
     size_t gc_block_stack[QUILLON_ALLOC_GC_STACK_SIZE];
     qn_state_mem_area_t *gc_area_stack[QUILLON_ALLOC_GC_STACK_SIZE];
@@ -28,6 +32,7 @@ struct qn_state_mem_t {
     qn_state_mem_area_t *gc_last_free_area;
     size_t gc_used_bytes;       // pool bytes in allocated blocks, kept for the high-water mark
     size_t gc_high_water_bytes;
+    size_t gc_live_bytes;       // pool bytes in use after the last full collection (pacing)
 };
 
 struct qn_state_thread_t {

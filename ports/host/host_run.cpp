@@ -111,7 +111,7 @@ static bool has_suffix(const char *name, const char *suffix) {
     return len >= suffix_len && strcmp(name + len - suffix_len, suffix) == 0;
 }
 
-static char *read_file(const char *path, size_t *len) {
+char *host_read_file(const char *path, size_t *len) {
     FILE *f = fopen(path, "rb");
     if (f == nullptr) {
         return nullptr;
@@ -202,7 +202,7 @@ int host_run(void *stack_top, const host_run_options_t *options) {
         status = execute_text(options->code, strlen(options->code), QN_QSTR__LT_string_GT_, QN_PARSE_FILE_INPUT);
     } else if (options->file != nullptr) {
         size_t len;
-        char *text = read_file(options->file, &len);
+        char *text = host_read_file(options->file, &len);
         if (text == nullptr) {
             fprintf(stderr, "quillon: can't open file '%s'\n", options->file);
             status = 2;

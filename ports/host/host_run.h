@@ -15,3 +15,6 @@ struct host_run_options_t {
 
 // Runs one interpreter instance; returns the process exit status.
 int host_run(void *stack_top, const host_run_options_t *options);
+
+// The whole file in a malloc'd buffer, or NULL when it cannot be opened.
+char *host_read_file(const char *path, size_t *len);

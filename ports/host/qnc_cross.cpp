@@ -9,6 +9,7 @@
 
 #include "ports/host/host_heap.h"
 #include "ports/host/host_interp.h"
+#include "ports/host/host_run.h"
 #include "py/compile.h"
 #include "py/lexer.h"
 #include "py/parse.h"
@@ -21,26 +22,6 @@
 static void usage(void) {
     fprintf(stderr, "usage: qnc-cross FILE.py [-o OUT.qnc]\n");
     exit(2);
-}
-
-static char *read_file(const char *path, size_t *len) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) {
-        return nullptr;
-    }
-    size_t alloc = 4096, n = 0;
-    char *buf = (char *)malloc(alloc);
-    size_t got;
-    while ((got = fread(buf + n, 1, alloc - n, f)) > 0) {
-        n += got;
-        if (n == alloc) {
-            alloc *= 2;
-            buf = (char *)realloc(buf, alloc);
-        }
-    }
-    fclose(f);
-    *len = n;
-    return buf;
 }
 
 // FILE.py becomes FILE.qnc; any other name gets ".qnc" appended.
@@ -95,7 +76,7 @@ int main(int argc, char **argv) {
         usage();
     }
     size_t len;
-    char *text = read_file(source, &len);
+    char *text = host_read_file(source, &len);
     if (text == nullptr) {
         fprintf(stderr, "qnc-cross: can't open file '%s'\n", source);
         return 2;

@@ -51,7 +51,7 @@ TEST_F(GeneratorTest, ResumptionOutcomesAndTheFinishedState) {
          "    if x == 'stop':\n"
          "        raise StopIteration\n"
          "    if x == 'fail':\n"
-         "        raise KeyError(x)\n"
+         "        raise ValueError(x)\n"
          "    return x\n");
     qn_obj_t none = qn_const_none;
     struct {
@@ -60,7 +60,7 @@ TEST_F(GeneratorTest, ResumptionOutcomesAndTheFinishedState) {
     } cases[] = {
         {"'done'", "return 'done'"},
         {"'stop'", "raise RuntimeError: generator raised StopIteration"},
-        {"'fail'", "raise KeyError: fail"},
+        {"'fail'", "raise ValueError: fail"},
     };
     for (auto c : cases) {
         qn_obj_t gen = start("g");

@@ -1,7 +1,9 @@
 // Compiled-module files: header checks, tables, code blocks, malformed and truncated files,
 // and the round trip through the saver.
-#include <math.h>
+#include <filesystem>
+#include <stdio.h>
 #include <string>
+#include <unistd.h>
 
 #include "py/compile.h"
 #include "py/lexer.h"
@@ -329,6 +331,51 @@ TEST_F(QncTest, FloatConstantsKeepTheirExactValue) {
         float b = qn_obj_get_float(items_got[i]);
         EXPECT_EQ(memcmp(&a, &b, sizeof(float)), 0) << i << ": " << a << " became " << b;
     }
+}
+
+// Standard output and exit status of a shell command.
+std::string shell(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        out.append(buf, n);
+    }
+    return out + "\n[status " + std::to_string(pclose(p)) + "]";
+}
+
+// Every Python test program, compiled by qnc-cross and run by quillon from the .qnc file, prints
+// what its source prints.
+TEST(QncCross, TestProgramsRunTheSameCompiled) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "slow under collector stress; the other flavours run it";
+#endif
+    namespace fs = std::filesystem;
+    fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    // A sample of the corpus: the whole of it runs compiled far too long for the unit suite.
+    fs::path programs = fs::path(__FILE__).parent_path().parent_path() / "py" / "basics";
+    if (!fs::exists(bin / "qnc-cross") || !fs::exists(programs)) {
+        GTEST_SKIP() << "no qnc-cross or test programs";
+    }
+    fs::path out_dir = fs::temp_directory_path() / ("qnc-cross-test-" + std::to_string(getpid()));
+    fs::create_directories(out_dir);
+    std::string quillon = "timeout 60 '" + (bin / "quillon").string() + "' ";
+    size_t n_programs = 0;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(programs)) {
+        if (entry.path().extension() != ".py") {
+            continue;
+        }
+        std::string cd = "cd '" + entry.path().parent_path().string() + "' && ";
+        std::string name = entry.path().filename().string();
+        std::string qnc = (out_dir / (std::to_string(n_programs++) + ".qnc")).string();
+        std::string compiled = shell(cd + "'" + (bin / "qnc-cross").string() + "' " + name + " -o '" + qnc + "'");
+        EXPECT_EQ(compiled, "\n[status 0]") << name;
+        EXPECT_EQ(shell(cd + quillon + "'" + qnc + "' 2>/dev/null"), shell(cd + quillon + name + " 2>/dev/null"))
+            << entry.path();
+    }
+    fs::remove_all(out_dir);
+    EXPECT_GT(n_programs, 0u);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_F(StrFormatTest, ModuloFormatting) {
         {S("%5s|%-5s|%.2s|%5.1s"), T(S("ab"), S("ab"), S("abc"), S("abc")), "   ab|ab   |ab|    a"},
         {S("%*d|%-*d|%.*f"), T6(I(4), I(1), I(3), I(2), I(1), F(2.3f)), "   1|2  |2.3"},
         {S("%*s|"), T(I(-3), S("a")), "a  |"},
-        {S("%c%c%c"), T(I(65), S("b"), S(E_ACUTE)), "Ab" E_ACUTE},
+        {S("%c%c%c"), T(I(65), S("b"), I(0xe9)), "Ab" E_ACUTE},
         {S("%c|%3c|%-3c|"), T(I(0xe9), I(0x20ac), S("x")), E_ACUTE "|" EURO "|x  |"}, // widths count bytes
         {S("%(a)s-%(b)d"), qn_obj_dict_store(dict_of(S("a"), I(1)), S("b"), I(2)), "1-2"},
         {S("%s"), dict_of(S("a"), I(1)), "{'a': 1}"},
@@ -113,6 +113,7 @@ TEST_F(StrFormatTest, ModuloFormatting) {
         {S("%(a"), dict_of(S("a"), I(1)), "ValueError: incomplete format key"},
         {S("%(b)s"), dict_of(S("a"), I(1)), "KeyError: b"},
         {S("%c"), S("ab"), "TypeError: %c needs int or char"},
+        {S("%c"), S(E_ACUTE), "TypeError: %c needs int or char"}, // a str of byte length 1 only
         {S("%c"), F(1.0f), "TypeError: %c needs int or char"},
         {S("%c"), I(0x110000), "OverflowError: %c arg not in range(0x110000)"},
         {S("%c"), I(-1), "OverflowError: %c arg not in range(0x110000)"},

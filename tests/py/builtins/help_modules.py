@@ -1,0 +1,3 @@
+# help("modules"): the sorted built-in module names in columns of 18 characters, then the filesystem line
+help("modules")
+help()
