@@ -121,8 +121,9 @@ qn_obj_t qn_obj_new_memoryview(uint8_t typecode, size_t n, void *items) {
 
 // Room for n_more elements after len. The new spare room is an eighth of the length, and at
 // least min_spare slots besides the n_more, so that repeated growth costs amortised constant
-// time. The storage grows in place when the heap allows; otherwise it moves and the old block
-// is left to the collector, since a memoryview may still refer to it.
+// time. A heap block smaller than the new storage grows in place when the heap allows (a larger
+// one may be a buffer shared by reference, whose rest is not ours); otherwise the storage moves
+// and the old block is left to the collector, since a memoryview may still refer to it.
 static void array_make_room(qn_obj_array_t *o, size_t n_more, size_t min_spare) {
     if (o->free >= n_more) {
         return;
@@ -138,7 +139,8 @@ static void array_make_room(qn_obj_array_t *o, size_t n_more, size_t min_spare) 
     }
     size_t bytes = storage_bytes(capacity, size);
     void *items = nullptr;
-    if (gc_nbytes(o->items) != 0) {
+    size_t block_bytes = gc_nbytes(o->items);
+    if (block_bytes != 0 && block_bytes < bytes) {
         items = m_realloc_maybe(o->items, bytes, false);
     }
     if (items == nullptr) {

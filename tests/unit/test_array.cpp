@@ -368,6 +368,19 @@ TEST_F(ArrayTest, ByRefBytearraySharesTheBufferUntilItGrows) {
     qn_obj_subscr(b, QN_OBJ_NEW_SMALL_INT(1), QN_OBJ_NEW_SMALL_INT(0));
     EXPECT_EQ(buffer[1], 2);
 
+    // By reference over the start of a larger heap block: growing must neither write past the
+    // shared bytes nor shrink the owner's block.
+    uint8_t pattern[64];
+    memset(pattern, 0xee, sizeof(pattern));
+    qn_obj_t owner = qn_obj_new_bytearray(sizeof(pattern), pattern);
+    qn_obj_t part = qn_obj_new_bytearray_by_ref(4, record(owner)->items);
+    qn_load_method(part, QN_QSTR_append, dest);
+    dest[2] = QN_OBJ_NEW_SMALL_INT(5);
+    qn_call_method_n_kw(1, 0, dest);
+    EXPECT_EQ(((uint8_t *)record(owner)->items)[4], 0xee);
+    EXPECT_EQ(gc_nbytes(record(owner)->items), sizeof(pattern));
+    EXPECT_EQ(qn_test_print(part), "bytearray(b'\\xee\\xee\\xee\\xee\\x05')");
+
     qn_obj_t copy = qn_obj_new_bytearray(2, "xy");
     EXPECT_EQ(qn_test_print(copy), "bytearray(b'xy')");
     EXPECT_EQ(qn_test_print(qn_obj_new_bytearray(0, nullptr)), "bytearray(b'')");

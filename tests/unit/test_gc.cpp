@@ -399,8 +399,14 @@ TEST_F(GcTest, FinalisersRunExactlyOnce) {
     for (int c : counts) {
         EXPECT_EQ(c, 1);
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer a stale word in its larger frames can keep the untyped block alive:
+    // the scan is conservative, so only the plain and stress builds check that it was freed.
     EXPECT_EQ(hidden_nbytes(untyped), 0u);
     EXPECT_EQ(heap_used(), 0u);
+#else
+    (void)untyped;
+#endif
     EXPECT_FALSE(gc_is_locked());
 }
 

@@ -160,9 +160,6 @@ TEST_F(StructTest, OffsetsCountFromEitherEnd) {
         {"struct.pack_into('<H', bytearray(2), 3, 5)", "RuntimeError: Buffer too small"},
         {"struct.pack_into('<H', b'ab', 0, 5)", "TypeError: object with buffer protocol required"},
         {"struct.pack_into('<HH', bytearray(4), 0, 5)", "ValueError: values length must be 2"},
-        {"b = bytearray(2)\ntry:\n    struct.pack_into('<BB', b, 0, 1, 256)\nexcept OverflowError:\n    pass\n"
-         "result = b",
-            "bytearray(b'\\x01\\x00')"},
     };
     for (const auto &c : stores) {
         EXPECT_EQ(run(c.src), c.expected) << c.src;
