@@ -292,7 +292,38 @@ size_t qn_parse_node_extract_list(qn_parse_node_t *pn, size_t pn_kind, qn_parse_
 // zero, negative shift, no memory) or gives anything but an int or float stays for run time.
 // Never inlined: the handler must lie below the parser's jump callback on the stack, so that a
 // caught exception does not run (and free the lexer through) that callback.
+// Folding must stay cheap: a power or left shift of integers whose result would exceed this
+// many bits is left for run time (`2 ** 10**6` would otherwise be computed by the parser).
+#define FOLD_MAX_RESULT_BITS (1024)
+
+static bool fold_result_too_big(int op, qn_obj_t lhs, qn_obj_t rhs) {
+    if ((op != QN_BINARY_OP_POWER && op != QN_BINARY_OP_LSHIFT) || !qn_obj_is_int(lhs) || !qn_obj_is_int(rhs)) {
+        return false;
+    }
+    if (!qn_obj_is_small_int(rhs)) {
+        return true;
+    }
+    qn_int_t count = QN_OBJ_SMALL_INT_VALUE(rhs);
+    if (op == QN_BINARY_OP_LSHIFT) {
+        return count > FOLD_MAX_RESULT_BITS;
+    }
+    if (count <= 1) {
+        return false;
+    }
+    // A big base has more than 30 bits.
+    qn_int_t base_bits = 31;
+    if (qn_obj_is_small_int(lhs)) {
+        qn_int_t v = QN_OBJ_SMALL_INT_VALUE(lhs);
+        qn_uint_t magnitude = (qn_uint_t)(v < 0 ? -v : v);
+        base_bits = magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
+    }
+    return (long long)base_bits * count > FOLD_MAX_RESULT_BITS;
+}
+
 QN_NOINLINE static qn_obj_t fold_op_maybe(int op, qn_obj_t lhs, qn_obj_t rhs) {
+    if (fold_result_too_big(op, lhs, rhs)) {
+        return QN_OBJ_NULL;
+    }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
         return QN_OBJ_NULL;

@@ -158,6 +158,8 @@ TEST_F(ParseTest, ArithmeticFolding) {
         {"x = 1 + 2 * 3", "expr_stmt(x 7)"},
         {"x = 2 ** -1", "expr_stmt(x const_object(0.5))"},
         {"x = errno.ENOENT", "expr_stmt(x 2)"},
+        {"x = 2 ** 100000", "expr_stmt(x power(2 100000))"},
+        {"x = 1 << 5000", "expr_stmt(x shift_expr(1 tok(<<) 5000))"},
         {"x = -5", "expr_stmt(x -5)"},
         {"x = +5", "expr_stmt(x 5)"},
         {"x = ~5", "expr_stmt(x -6)"},
