@@ -61,6 +61,48 @@ static inline void bit_clear(uint8_t *table, size_t block) {
     table[block / BLOCKS_PER_FTB] &= (uint8_t)~(1u << (block % BLOCKS_PER_FTB));
 }
 
+// Free runs within one allocation-table byte (block j in bits 2j, free = 0): free blocks at its
+// start and at its end, and the block completing the first run of one and of two (4: none).
+struct atb_byte_runs_t {
+    uint8_t lead;
+    uint8_t trail;
+    uint8_t end_of_1;
+    uint8_t end_of_2;
+};
+
+struct atb_runs_table_t {
+    atb_byte_runs_t byte[256];
+};
+
+static constexpr atb_runs_table_t build_atb_runs(void) {
+    atb_runs_table_t t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        bool free[BLOCKS_PER_ATB] = {};
+        for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+            free[j] = ((b >> (2 * j)) & 3) == AT_FREE;
+        }
+        atb_byte_runs_t r = {0, 0, BLOCKS_PER_ATB, BLOCKS_PER_ATB};
+        while (r.lead < BLOCKS_PER_ATB && free[r.lead]) {
+            ++r.lead;
+        }
+        while (r.trail < BLOCKS_PER_ATB && free[BLOCKS_PER_ATB - 1 - r.trail]) {
+            ++r.trail;
+        }
+        for (unsigned j = BLOCKS_PER_ATB; j-- > 0;) {
+            if (free[j]) {
+                r.end_of_1 = (uint8_t)j;
+            }
+            if (j > 0 && free[j] && free[j - 1]) {
+                r.end_of_2 = (uint8_t)j;
+            }
+        }
+        t.byte[b] = r;
+    }
+    return t;
+}
+
+static constexpr atb_runs_table_t atb_runs = build_atb_runs();
+
 static inline size_t area_num_blocks(const qn_state_mem_area_t *area) {
     return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
 }
@@ -79,13 +121,43 @@ static inline size_t ptr_block(const qn_state_mem_area_t *area, const void *ptr)
     return ((const uint8_t *)ptr - area->gc_pool_start) / BYTES_PER_BLOCK;
 }
 
+static inline bool area_holds(const qn_state_mem_area_t *area, const void *ptr) {
+    return (const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end;
+}
+
+// Words outside the span of all pools are rejected at once; pointers tend to come in runs into
+// the same area, which is tried first.
 static inline qn_state_mem_area_t *area_of_ptr(const void *ptr) {
+    if ((const uint8_t *)ptr < QN_STATE_MEM(gc_pools_start) || (const uint8_t *)ptr >= QN_STATE_MEM(gc_pools_end)) {
+        return nullptr;
+    }
+    qn_state_mem_area_t *last = QN_STATE_MEM(gc_last_ptr_area);
+    if (area_holds(last, ptr)) {
+        return last;
+    }
     for (qn_state_mem_area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
-        if ((const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end) {
+        if (area_holds(area, ptr)) {
+            QN_STATE_MEM(gc_last_ptr_area) = area;
             return area;
         }
     }
     return nullptr;
+}
+
+// Recomputes the span of the pools after areas came or went.
+static void note_areas_changed(void) {
+    qn_state_mem_area_t *first = &QN_STATE_MEM(area);
+    QN_STATE_MEM(gc_pools_start) = first->gc_pool_start;
+    QN_STATE_MEM(gc_pools_end) = first->gc_pool_end;
+    QN_STATE_MEM(gc_last_ptr_area) = first;
+    for (qn_state_mem_area_t *area = first->next; area != nullptr; area = area->next) {
+        if (area->gc_pool_start < QN_STATE_MEM(gc_pools_start)) {
+            QN_STATE_MEM(gc_pools_start) = area->gc_pool_start;
+        }
+        if (area->gc_pool_end > QN_STATE_MEM(gc_pools_end)) {
+            QN_STATE_MEM(gc_pools_end) = area->gc_pool_end;
+        }
+    }
 }
 
 // The area holding the head block at ptr, or none when ptr is not a block start on the heap.
@@ -121,17 +193,26 @@ static size_t free_tails(qn_state_mem_area_t *area, size_t block) {
 // ---- Run hints ----------------------------------------------------------------------------
 //
 // A search for n > 1 blocks starts at the hint of its size class when that lies beyond
-// gc_last_free_atb_index: the hint of class c is a table byte before which no free run of at
-// least run_class_min[c] blocks starts, so first fit finds the same run. Allocation keeps hints
-// valid, a search raises the hints it proves, a free lowers those of the classes the merged free
-// run can serve, and a collection resets them. Without hints, frees in a densely used region
-// send every multi-block search back over all of it.
+// gc_last_free_atb_index. The hint of class c is a table byte before which no free run of at
+// least run_class_min(c) blocks starts, so first fit finds the same run. Allocation keeps hints
+// valid, a search raises the hints it proves,
+// a free lowers those of the classes the merged free run may serve, and a collection resets
+// them. Without hints, frees in a densely used region, or many holes too small for a large
+// request, send every multi-block search back over all of them.
+//
+// Classes: runs of 2, 3 and 4 blocks, then 5-8, 9-16, ... 257 and more.
+static_assert(QUILLON_GC_RUN_CLASSES == 10, "the classes of run_class");
 
-static const uint8_t run_class_min[QUILLON_GC_RUN_CLASSES] = {2, 3, 4, 5, 9};
-#define RUN_CLASS_LONGEST_MIN (9)
+static inline size_t run_class_min(unsigned c) {
+    return c < 3 ? c + 2 : ((size_t)4 << (c - 3)) + 1;
+}
 
 static inline unsigned run_class(size_t n_blocks) {
-    return n_blocks >= 9 ? 4 : n_blocks >= 5 ? 3 : (unsigned)n_blocks - 2;
+    if (n_blocks < 5) {
+        return (unsigned)n_blocks - 2;
+    }
+    unsigned c = 3 + (31 - (unsigned)__builtin_clz((unsigned)((n_blocks - 1) / 4)));
+    return c < QUILLON_GC_RUN_CLASSES ? c : QUILLON_GC_RUN_CLASSES - 1;
 }
 
 // An added area: its record, then its run hints, then its tables and pool.
@@ -144,14 +225,62 @@ static inline size_t *area_run_hints(qn_state_mem_area_t *area) {
     return area == &QN_STATE_MEM(area) ? QN_STATE_MEM(gc_run_hint) : ((gc_added_area_t *)area)->run_hint;
 }
 
-// A search for n_blocks found no run before table byte atb_index.
-static void raise_run_hints(qn_state_mem_area_t *area, size_t n_blocks, size_t atb_index) {
-    size_t *hints = area_run_hints(area);
-    for (unsigned c = run_class(n_blocks); c < QUILLON_GC_RUN_CLASSES; ++c) {
-        if (run_class_min[c] >= n_blocks && hints[c] < atb_index) {
+// No free run of class c or above starts before table byte atb_index.
+static void raise_run_hints_from(size_t *hints, unsigned c, size_t atb_index) {
+    for (; c < QUILLON_GC_RUN_CLASSES; ++c) {
+        if (hints[c] < atb_index) {
             hints[c] = atb_index;
         }
     }
+}
+
+// A search for n_blocks, which started at its class's hint or where no block is free before,
+// found the first run of its class's minimum length starting at block class_run_start and no
+// run of n_blocks before table byte atb_index.
+static void raise_run_hints(qn_state_mem_area_t *area, size_t n_blocks, size_t class_run_start, size_t atb_index) {
+    size_t *hints = area_run_hints(area);
+    unsigned c = run_class(n_blocks);
+    if (run_class_min(c) < n_blocks) {
+        raise_run_hints_from(hints, c, class_run_start / BLOCKS_PER_ATB);
+        ++c;
+    }
+    raise_run_hints_from(hints, c, atb_index);
+}
+
+// Free blocks directly before block, counted up to limit.
+static size_t count_free_before(const qn_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t n = 0;
+    while (n < limit && block > 0) {
+        if (block % BLOCKS_PER_ATB == 0 && block >= BLOCKS_PER_ATB &&
+            area->gc_alloc_table_start[block / BLOCKS_PER_ATB - 1] == 0) {
+            n += BLOCKS_PER_ATB; // a whole table byte of free blocks
+            block -= BLOCKS_PER_ATB;
+        } else if (atb_get(area, block - 1) == AT_FREE) {
+            ++n;
+            --block;
+        } else {
+            break;
+        }
+    }
+    return n;
+}
+
+// Free blocks from block on, counted up to limit.
+static size_t count_free_from(const qn_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t n = 0;
+    for (size_t end = area_num_blocks(area); n < limit && block < end;) {
+        if (block % BLOCKS_PER_ATB == 0 && block + BLOCKS_PER_ATB <= end &&
+            area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
+            n += BLOCKS_PER_ATB;
+            block += BLOCKS_PER_ATB;
+        } else if (atb_get(area, block) == AT_FREE) {
+            ++n;
+            ++block;
+        } else {
+            break;
+        }
+    }
+    return n;
 }
 
 // Blocks [block, block + n_blocks) are free now: later searches must look there again.
@@ -162,23 +291,21 @@ static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks)
     if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
     }
-    // The free run now holding the blocks, seen up to the longest class minimum on each side. A run
-    // before them that already had a class's length was already covered by that class's hint.
-    size_t before = 0;
-    while (before < RUN_CLASS_LONGEST_MIN && before < block && atb_get(area, block - 1 - before) == AT_FREE) {
-        ++before;
+    // The free run now holding the blocks, counted up to the longest class minimum. A run before
+    // them that was already long enough for a class starts at or after that class's hint.
+    const size_t longest = run_class_min(QUILLON_GC_RUN_CLASSES - 1);
+    size_t before = count_free_before(area, block, longest);
+    if (before >= longest) {
+        return;
     }
-    size_t after = 0;
-    size_t end = block + n_blocks;
-    for (size_t area_end = area_num_blocks(area);
-         after < RUN_CLASS_LONGEST_MIN && end + after < area_end && atb_get(area, end + after) == AT_FREE;) {
-        ++after;
+    size_t run = before + n_blocks;
+    if (run < longest) {
+        run += count_free_from(area, block + n_blocks, longest - run);
     }
-    size_t run = before + n_blocks + after;
     size_t run_start_atb = (block - before) / BLOCKS_PER_ATB;
     size_t *hints = area_run_hints(area);
-    for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES && run_class_min[c] <= run; ++c) {
-        if (before < run_class_min[c] && hints[c] > run_start_atb) {
+    for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES && (run >= longest || run_class_min(c) <= run); ++c) {
+        if (before < run_class_min(c) && hints[c] > run_start_atb) {
             hints[c] = run_start_atb;
         }
     }
@@ -258,11 +385,13 @@ static bool gc_add_area(size_t n_blocks) {
     qn_state_mem_area_t *area = &((gc_added_area_t *)mem)->area;
     area_init(area, mem + sizeof(gc_added_area_t), mem + to_alloc);
     last->next = area;
+    note_areas_changed();
     return true;
 }
 
 void gc_init(void *start, void *end) {
     area_init(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
+    note_areas_changed();
     QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     QN_STATE_MEM(gc_stack_overflow) = 0;
     QN_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -278,6 +407,7 @@ void gc_deinit(void) {
     QN_STATE_MEM(gc_stack_overflow) = 0;
     gc_collect_end();
     memset(&QN_STATE_MEM(area), 0, sizeof(QN_STATE_MEM(area)));
+    note_areas_changed();
 }
 
 // ---- Locking ------------------------------------------------------------------------------
@@ -424,6 +554,28 @@ static void run_finalisers(void) {
     }
 }
 
+// Sets every run hint of the area to where the first free run of its class starts.
+static void find_run_hints(qn_state_mem_area_t *area) {
+    size_t *hints = area_run_hints(area);
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t atb_len = area->gc_alloc_table_byte_len;
+    unsigned n_found = 0; // classes are found in order of their minimum length
+    size_t run = 0;
+    for (size_t i = 0; i < atb_len && n_found < QUILLON_GC_RUN_CLASSES; ++i) {
+        const atb_byte_runs_t &r = atb_runs.byte[atb[i]];
+        while (n_found < QUILLON_GC_RUN_CLASSES && run + r.lead >= run_class_min(n_found)) {
+            hints[n_found++] = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
+        }
+        if (n_found == 0 && r.end_of_2 < BLOCKS_PER_ATB) {
+            hints[n_found++] = i; // two free blocks inside the byte
+        }
+        run = r.lead == BLOCKS_PER_ATB ? run + BLOCKS_PER_ATB : r.trail;
+    }
+    for (; n_found < QUILLON_GC_RUN_CLASSES; ++n_found) {
+        hints[n_found] = run >= run_class_min(n_found) ? atb_len - (run + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB : atb_len;
+    }
+}
+
 // Frees unmarked allocations, unmarks the rest and returns empty added areas.
 static void sweep(void) {
     qn_state_mem_area_t *prev = nullptr;
@@ -469,10 +621,11 @@ static void sweep(void) {
         count_freed(n_freed);
         area->gc_last_used_block = last_kept;
         area->gc_last_free_atb_index = 0;
-        memset(area_run_hints(area), 0, QUILLON_GC_RUN_CLASSES * sizeof(size_t));
+        find_run_hints(area);
         if (prev != nullptr && !any_kept) {
             prev->next = next;
             port_free(area);
+            note_areas_changed();
         } else {
             prev = area;
         }
@@ -493,43 +646,66 @@ void gc_collect_end(void) {
 
 // ---- Allocation ---------------------------------------------------------------------------
 
+
 // First fit from gc_last_free_area; on success *area_out and *end_out name the run's last block.
 static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_t *end_out) {
     for (qn_state_mem_area_t *area = QN_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
         const uint8_t *atb = area->gc_alloc_table_start;
         size_t atb_len = area->gc_alloc_table_byte_len;
         size_t start = area->gc_last_free_atb_index;
-        if (n_blocks > 1 && area_run_hints(area)[run_class(n_blocks)] > start) {
-            start = area_run_hints(area)[run_class(n_blocks)];
+        size_t class_min = 0;
+        if (n_blocks > 1) {
+            unsigned c = run_class(n_blocks);
+            class_min = run_class_min(c);
+            if (area_run_hints(area)[c] > start) {
+                start = area_run_hints(area)[c];
+            }
         }
-        size_t run = 0;
+        size_t run = 0; // free blocks just before the current byte
+        size_t class_run_start = SIZE_MAX; // the first run of class_min blocks met (class_min > 4)
         for (size_t i = start; i < atb_len; ++i) {
-            unsigned byte = atb[i];
-            if (byte == 0 && run + BLOCKS_PER_ATB < n_blocks) {
+            const atb_byte_runs_t &r = atb_runs.byte[atb[i]];
+            if (class_run_start == SIZE_MAX && class_min > BLOCKS_PER_ATB && run + r.lead >= class_min) {
+                class_run_start = i * BLOCKS_PER_ATB - run;
+            }
+            size_t end;
+            if (run + r.lead >= n_blocks) {
+                end = n_blocks - run - 1; // the run from before completes in this byte
+            } else if (r.lead == BLOCKS_PER_ATB) {
                 run += BLOCKS_PER_ATB;
+                // Long requests cross free stretches four table bytes at a time.
+                uint32_t word;
+                while (run + 4 * BLOCKS_PER_ATB < n_blocks && i + 4 < atb_len &&
+                       (memcpy(&word, atb + i + 1, sizeof(word)), word == 0)) {
+                    run += 4 * BLOCKS_PER_ATB;
+                    i += 4;
+                }
                 continue;
-            }
-            if (((byte | (byte >> 1)) & 0x55) == 0x55) {
-                run = 0; // no free block in this byte
-                continue;
-            }
-            for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
-                if ((byte & 3) != AT_FREE) {
-                    run = 0;
-                } else if (++run == n_blocks) {
-                    *area_out = area;
-                    *end_out = i * BLOCKS_PER_ATB + j;
-                    if (n_blocks > 1) {
-                        raise_run_hints(area, n_blocks, (*end_out + 1) / BLOCKS_PER_ATB);
-                    }
-                    return true;
+            } else {
+                // The run from before stops here: a new one must start and end in this byte, or
+                // start at its free end.
+                end = n_blocks == 1 ? r.end_of_1
+                    : n_blocks == 2 ? r.end_of_2
+                                    : (r.trail >= n_blocks ? BLOCKS_PER_ATB - 1 : BLOCKS_PER_ATB);
+                if (end == BLOCKS_PER_ATB) {
+                    run = r.trail;
+                    continue;
                 }
             }
+            *area_out = area;
+            *end_out = i * BLOCKS_PER_ATB + end;
+            if (n_blocks > 1) {
+                size_t found_start = *end_out + 1 - n_blocks;
+                raise_run_hints(area, n_blocks, class_run_start < found_start ? class_run_start : found_start,
+                    (*end_out + 1) / BLOCKS_PER_ATB);
+            }
+            return true;
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = atb_len; // full: single-block searches skip it
         } else {
-            raise_run_hints(area, n_blocks, atb_len);
+            raise_run_hints(area, n_blocks,
+                class_run_start != SIZE_MAX ? class_run_start : atb_len * BLOCKS_PER_ATB, atb_len);
         }
     }
     return false;
@@ -594,7 +770,12 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     count_used(n_blocks);
 
     uint8_t *ptr = block_ptr(area, start_block);
-    memset(ptr, 0, n_blocks * BYTES_PER_BLOCK);
+    if (n_blocks == 1) {
+        uint32_t *words = (uint32_t *)ptr;
+        words[0] = words[1] = words[2] = words[3] = 0;
+    } else {
+        memset(ptr, 0, n_blocks * BYTES_PER_BLOCK);
+    }
     if (alloc_flags & GC_ALLOC_WITH_FINALISER) {
         bit_set(area->gc_finaliser_table_start, start_block);
     }

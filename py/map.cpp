@@ -52,6 +52,9 @@ static bool key_text(qn_obj_t key, const uint8_t **data, size_t *len) {
         return true;
     }
     if (!qn_obj_is_str_or_bytes(key)) {
+        if (!qn_obj_is_obj(key) || !(qn_obj_get_type(key)->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
+            return false;
+        }
         qn_obj_t native = qn_obj_cast_to_native_base(key, &qn_type_str);
         if (native == QN_OBJ_NULL) {
             native = qn_obj_cast_to_native_base(key, &qn_type_bytes);
@@ -66,22 +69,40 @@ static bool key_text(qn_obj_t key, const uint8_t **data, size_t *len) {
     return true;
 }
 
-// The hash that places key in a table of alloc slots. Interned strings hash by their stored byte
-// and anything else through the hash operation (small ints are their own hash), except texts in
-// big tables.
-static qn_uint_t key_hash(qn_obj_t key, size_t alloc) {
+// Interned strings hash by their stored byte, anything else through the hash operation (small
+// ints are their own hash).
+static qn_uint_t key_base_hash(qn_obj_t key) {
     if (qn_obj_is_small_int(key)) {
         return (qn_uint_t)QN_OBJ_SMALL_INT_VALUE(key);
-    }
-    const uint8_t *data;
-    size_t len;
-    if (table_is_big(alloc) && key_text(key, &data, &len)) {
-        return qstr_compute_hash_word(data, len);
     }
     if (qn_obj_is_qstr(key)) {
         return qstr_hash(QN_OBJ_QSTR_VALUE(key));
     }
     return (qn_uint_t)QN_OBJ_SMALL_INT_VALUE(qn_unary_op(QN_UNARY_OP_HASH, key));
+}
+
+// The hash that places key in a table of alloc slots: the base hash in small tables. Big tables
+// take texts by all their hash bits and scramble every hash, so that runs of consecutive values
+// do not fill runs of consecutive slots that every miss near them must probe to the end.
+static qn_uint_t key_hash(qn_obj_t key, size_t alloc) {
+    if (!table_is_big(alloc)) {
+        return key_base_hash(key);
+    }
+    const uint8_t *data;
+    size_t len;
+    uint32_t h = key_text(key, &data, &len) ? qstr_compute_hash_word(data, len) : key_base_hash(key);
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// False when the two keys cannot be equal without asking: distinct small ints or distinct
+// interned strings.
+static inline bool keys_may_be_equal(qn_obj_t a, qn_obj_t b) {
+    return !((qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) || (qn_obj_is_qstr(a) && qn_obj_is_qstr(b)));
 }
 
 // The growth size, at least at_least, whose table holds n_entries.
@@ -240,17 +261,31 @@ static qn_map_elem_t *ordered_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_l
     return map_fill_slot(map, &map->table[used], index);
 }
 
-qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
-    qn_assert(!map->is_fixed || lookup_kind == QN_MAP_LOOKUP);
-    const bool add = lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND;
-
-    uint8_t *cache_entry = lookup_cache_entry(index);
-    if (!(lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) && map->alloc > 0) {
-        qn_map_elem_t *slot = &map->table[*cache_entry % map->alloc];
-        if (slot->key == index) {
-            return slot;
+// A plain lookup of an interned string in a small hash map of interned strings, where keys
+// compare as words: the common case of name lookups, misses included.
+static qn_map_elem_t *qstr_map_find(qn_map_t *map, qn_obj_t index, uint8_t *cache_entry) {
+    qn_map_elem_t *table = map->table;
+    const size_t alloc = map->alloc;
+    size_t pos = qstr_hash(QN_OBJ_QSTR_VALUE(index)) % alloc;
+    for (size_t n = alloc; n > 0; --n) {
+        qn_obj_t key = table[pos].key;
+        if (key == index) {
+            *cache_entry = (uint8_t)pos;
+            return &table[pos];
         }
+        if (key == QN_OBJ_NULL) {
+            return NULL;
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
     }
+    return NULL;
+}
+
+// qn_map_lookup past the lookup cache.
+static QN_NOINLINE qn_map_elem_t *map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
+    uint8_t *cache_entry) {
+    const bool add = lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+    const size_t alloc = map->alloc;
 
     // In an all-qstr map a qstr is found by identity and a str object by content; nothing else can match.
     bool compare_only_ptrs = map->all_keys_are_qstrs;
@@ -266,8 +301,11 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
         return ordered_map_lookup(map, index, lookup_kind, compare_only_ptrs, cache_entry);
     }
 
-    if (map->alloc == 0 && !add) {
+    if (alloc == 0 && !add) {
         return NULL;
+    }
+    if (lookup_kind == QN_MAP_LOOKUP && compare_only_ptrs && !table_is_big(alloc)) {
+        return qstr_map_find(map, index, cache_entry);
     }
     bool hashed_big = table_is_big(map->alloc);
     qn_uint_t hash = key_hash(index, map->alloc);
@@ -306,7 +344,7 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
                 }
             } else {
                 bool match = slot->key == index;
-                if (!match && !compare_only_ptrs) {
+                if (!match && !compare_only_ptrs && keys_may_be_equal(slot->key, index)) {
                     match = qn_obj_equal(slot->key, index);
                     if (map_changed(map, table, alloc, used)) {
                         return qn_map_lookup(map, index, lookup_kind);
@@ -333,6 +371,20 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
         }
         map_rehash_to(map, table_size_for(used + 1, avail_slot != NULL ? alloc : alloc + 1));
     }
+}
+
+qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
+    qn_assert(!map->is_fixed || lookup_kind == QN_MAP_LOOKUP);
+    uint8_t *cache_entry = lookup_cache_entry(index);
+    const size_t alloc = map->alloc;
+    if (!(lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) && alloc > 0) {
+        size_t pos = *cache_entry;
+        qn_map_elem_t *slot = &map->table[pos < alloc ? pos : pos % alloc];
+        if (slot->key == index) {
+            return slot;
+        }
+    }
+    return map_lookup_search(map, index, lookup_kind, cache_entry);
 }
 
 // ---- Sets -----------------------------------------------------------------------------------
@@ -417,7 +469,7 @@ qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t looku
                 }
             } else {
                 bool match = *slot == index;
-                if (!match) {
+                if (!match && keys_may_be_equal(*slot, index)) {
                     match = qn_obj_equal(*slot, index);
                     if (set->table != table || set->alloc != alloc || set->used != used) {
                         // The comparison ran code that changed the set: start again.

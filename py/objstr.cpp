@@ -3,6 +3,7 @@
 #include "py/objstr.h"
 
 #include "py/argcheck.h"
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/objslice.h"
 #include "py/qnprint.h"
@@ -34,9 +35,30 @@ static qn_obj_t str_record_copy(const qn_obj_type_t *type, const uint8_t *data, 
     return str_record_owning(type, copy, len);
 }
 
+// The hash word of a record keeps the hash in its low byte; above it a str record on the heap
+// caches its character count plus one (0: not counted yet), so that len and indexing need not
+// walk long texts again.
+#define STR_HASH_MASK (0xff)
+#define STR_CHARS_SHIFT (8)
+#define STR_CHARS_MAX (((size_t)1 << (32 - STR_CHARS_SHIFT)) - 2)
+
 // The stored hash of a str or bytes (0: not computed yet).
 static size_t str_known_hash(qn_obj_t s) {
-    return qn_obj_is_qstr(s) ? qstr_hash(QN_OBJ_QSTR_VALUE(s)) : ((const qn_obj_str_t *)QN_OBJ_TO_PTR(s))->hash;
+    return qn_obj_is_qstr(s) ? qstr_hash(QN_OBJ_QSTR_VALUE(s))
+                             : ((const qn_obj_str_t *)QN_OBJ_TO_PTR(s))->hash & STR_HASH_MASK;
+}
+
+// The number of characters of a str record.
+static size_t str_record_chars(qn_obj_str_t *self) {
+    size_t cached = self->hash >> STR_CHARS_SHIFT;
+    if (cached != 0) {
+        return cached - 1;
+    }
+    size_t n = utf8_charlen(self->data, self->len);
+    if (n <= STR_CHARS_MAX && gc_ptr_on_heap(self)) {
+        self->hash |= (n + 1) << STR_CHARS_SHIFT;
+    }
+    return n;
 }
 
 // A record of the type borrowing the data (and the hash) of a str or bytes.
@@ -225,16 +247,19 @@ qn_uint_t qn_obj_str_get_hash(qn_obj_t self_in) {
         return qstr_hash(QN_OBJ_QSTR_VALUE(self_in));
     }
     qn_obj_str_t *self = (qn_obj_str_t *)QN_OBJ_TO_PTR(self_in);
-    if (self->hash == 0) {
-        self->hash = qstr_compute_hash(self->data, self->len);
+    if ((self->hash & STR_HASH_MASK) == 0) {
+        self->hash |= qstr_compute_hash(self->data, self->len);
     }
-    return self->hash;
+    return self->hash & STR_HASH_MASK;
 }
 
 size_t qn_obj_str_get_len(qn_obj_t self_in) {
     GET_STR_DATA_LEN(self_in, data, len);
     if (qn_obj_get_type(self_in) != &qn_type_str) {
         return len;
+    }
+    if (!qn_obj_is_qstr(self_in)) {
+        return str_record_chars((qn_obj_str_t *)QN_OBJ_TO_PTR(self_in));
     }
     return utf8_charlen(data, len);
 }
@@ -259,11 +284,8 @@ static QN_NORETURN void raise_str_index_error(void) {
     qn_raise_IndexError(QN_ERROR_TEXT("string index out of range"));
 }
 
-const uint8_t *qn_str_locate(const qn_obj_type_t *type, const uint8_t *data, size_t len, qn_obj_t index,
-    bool is_slice) {
-    if (type != &qn_type_str) {
-        return data + qn_get_index(type, len, index, is_slice);
-    }
+// qn_str_locate for a str; in an ASCII text (one byte per character) characters are bytes.
+static const uint8_t *str_locate_chars(const uint8_t *data, size_t len, qn_obj_t index, bool is_slice, bool ascii) {
     qn_int_t i;
     if (qn_obj_is_small_int(index)) {
         i = QN_OBJ_SMALL_INT_VALUE(index);
@@ -271,6 +293,16 @@ const uint8_t *qn_str_locate(const qn_obj_type_t *type, const uint8_t *data, siz
         qn_raise_TypeError_varg(QN_ERROR_TEXT("string indices must be integers, not %s"), qn_obj_get_type_str(index));
     }
     const uint8_t *top = data + len;
+    if (ascii) {
+        size_t n = i >= 0 ? (size_t)i : (size_t)(-(i + 1)) + 1;
+        if (n < len || (n == len && (is_slice || i < 0))) {
+            return i >= 0 ? data + n : top - n;
+        }
+        if (!is_slice) {
+            raise_str_index_error();
+        }
+        return i >= 0 ? top : data;
+    }
     const uint8_t *p;
     if (i >= 0) {
         p = data;
@@ -300,6 +332,24 @@ const uint8_t *qn_str_locate(const qn_obj_type_t *type, const uint8_t *data, siz
         }
     }
     return p;
+}
+
+const uint8_t *qn_str_locate(const qn_obj_type_t *type, const uint8_t *data, size_t len, qn_obj_t index,
+    bool is_slice) {
+    if (type != &qn_type_str) {
+        return data + qn_get_index(type, len, index, is_slice);
+    }
+    return str_locate_chars(data, len, index, is_slice, false);
+}
+
+// qn_str_locate for self, which knows when its characters are bytes.
+static const uint8_t *str_locate_in(qn_obj_t self, const qn_obj_type_t *type, const uint8_t *data, size_t len,
+    qn_obj_t index, bool is_slice) {
+    if (type != &qn_type_str || qn_obj_is_qstr(self)) {
+        return qn_str_locate(type, data, len, index, is_slice);
+    }
+    bool ascii = str_record_chars((qn_obj_str_t *)QN_OBJ_TO_PTR(self)) == len;
+    return str_locate_chars(data, len, index, is_slice, ascii);
 }
 
 // ---- Operators ------------------------------------------------------------------------------
@@ -432,10 +482,10 @@ static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
         const uint8_t *start = data;
         const uint8_t *stop = data + len;
         if (slice->start != qn_const_none) {
-            start = qn_str_locate(type, data, len, slice->start, true);
+            start = str_locate_in(self_in, type, data, len, slice->start, true);
         }
         if (slice->stop != qn_const_none) {
-            stop = qn_str_locate(type, data, len, slice->stop, true);
+            stop = str_locate_in(self_in, type, data, len, slice->stop, true);
         }
         if (stop <= start) {
             return empty_of_type(type);
@@ -445,7 +495,7 @@ static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
         }
         return qn_obj_new_str_type_valid(type, start, stop - start);
     }
-    const uint8_t *p = qn_str_locate(type, data, len, index, false);
+    const uint8_t *p = str_locate_in(self_in, type, data, len, index, false);
     if (type != &qn_type_str) {
         return QN_OBJ_NEW_SMALL_INT(*p);
     }

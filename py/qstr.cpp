@@ -11,7 +11,7 @@
 #define QSTR_LEN_MAX (255)
 
 // ---- Build-time pools ---------------------------------------------------------------------
-static const qstr_hash_t qstr_static_hashes[] = {
+static constexpr qstr_hash_t qstr_static_hashes[] = {
 #define QDEF0(id, hash, len, text) hash,
 #define QDEF1(id, hash, len, text)
 #include "genhdr/qstrdefs.generated.h"
@@ -27,7 +27,7 @@ static const qstr_len_t qstr_static_lengths[] = {
 #undef QDEF1
 };
 
-static const qstr_hash_t qstr_sorted_hashes[] = {
+static constexpr qstr_hash_t qstr_sorted_hashes[] = {
 #define QDEF0(id, hash, len, text)
 #define QDEF1(id, hash, len, text) hash,
 #include "genhdr/qstrdefs.generated.h"
@@ -83,6 +83,44 @@ const qstr_pool_t qn_qstr_const_pool = {
 static_assert(QN_ARRAY_SIZE(qstr_static_hashes) == 217, "ids 0-216 are fixed");
 static_assert(QN_QSTR___xor__ == 216, "ids 0-216 are fixed");
 
+// ---- Index of the build-time names --------------------------------------------------------
+// The build-time ids chained by hash byte, computed by the compiler into flash: a search visits
+// the few names that share the text's hash instead of every fixed name.
+#define QSTR_NO_ID (0xffff)
+static_assert(QN_QSTRnumber_of < QSTR_NO_ID, "build-time ids fit the chains");
+
+struct qstr_const_index_t {
+    uint16_t first[256];
+    uint16_t next[QN_QSTRnumber_of];
+};
+
+static constexpr qstr_const_index_t build_const_index() {
+    qstr_const_index_t index{};
+    for (size_t hash = 0; hash < 256; ++hash) {
+        index.first[hash] = QSTR_NO_ID;
+    }
+    // Id 0 (no name) is never searched for; each chain runs in increasing id order.
+    for (size_t id = QN_QSTRnumber_of - 1; id > 0; --id) {
+        size_t hash = id < QSTR_STATIC_COUNT ? qstr_static_hashes[id] : qstr_sorted_hashes[id - QSTR_STATIC_COUNT];
+        index.next[id] = index.first[hash];
+        index.first[hash] = (uint16_t)id;
+    }
+    return index;
+}
+
+static constexpr qstr_const_index_t qstr_const_index = build_const_index();
+
+static qstr find_const_strn(const char *str, size_t str_len, size_t hash) {
+    for (size_t id = qstr_const_index.first[hash]; id != QSTR_NO_ID; id = qstr_const_index.next[id]) {
+        const qstr_pool_t *pool = id < QSTR_STATIC_COUNT ? &qn_qstr_const_pool_static : &qn_qstr_const_pool;
+        size_t at = id - pool->total_prev_len;
+        if (pool->lengths[at] == str_len && memcmp(pool->qstrs[at], str, str_len) == 0) {
+            return id;
+        }
+    }
+    return QN_QSTRnull;
+}
+
 // ---- Pools --------------------------------------------------------------------------------
 // One heap block: head, text pointers, hash bytes, length bytes.
 static size_t qstr_pool_bytes(size_t alloc) {
@@ -91,6 +129,9 @@ static size_t qstr_pool_bytes(size_t alloc) {
 
 void qstr_reset(void) {
     QN_STATE_VM(last_pool) = &qn_qstr_const_pool;
+    QN_STATE_VM(qstr_index) = nullptr;
+    QN_STATE_VM(qstr_index_alloc) = 0;
+    QN_STATE_VM(qstr_index_off) = false;
     QN_STATE_VM(qstr_last_chunk) = nullptr;
     QN_STATE_VM(qstr_last_alloc) = 0;
     QN_STATE_VM(qstr_last_used) = 0;
@@ -118,36 +159,105 @@ uint32_t qstr_compute_hash_word(const uint8_t *data, size_t len) {
     return hash;
 }
 
-size_t qstr_compute_hash(const uint8_t *data, size_t len) {
-    uint32_t hash = qstr_compute_hash_word(data, len) & 0xff;
+static inline size_t hash_byte_of_word(uint32_t hash_word) {
+    uint32_t hash = hash_word & 0xff;
     return hash == 0 ? 1 : hash;
 }
 
-static qstr find_strn_hashed(const char *str, size_t str_len, size_t hash) {
-    for (const qstr_pool_t *pool = QN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
-        if (pool->len == 0) {
-            continue;
+size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    return hash_byte_of_word(qstr_compute_hash_word(data, len));
+}
+
+// ---- Index of the run-time names ------------------------------------------------------------
+// Open addressing over the run-time ids by the full hash of their text, at most half full, so
+// that a search probes a slot or two instead of scanning every run-time pool. It lives on the
+// heap without scan permission, rooted in the state record. When it cannot grow it is dropped
+// and searches scan the pools again.
+#define QSTR_INDEX_MIN_ALLOC (64)
+
+static bool qstr_text_is(qstr q, const char *str, size_t str_len) {
+    size_t len;
+    const uint8_t *data = qstr_data(q, &len);
+    return len == str_len && memcmp(data, str, str_len) == 0;
+}
+
+static qstr index_find(const char *str, size_t str_len, uint32_t hash_word) {
+    const qstr_index_entry_t *index = QN_STATE_VM(qstr_index);
+    size_t mask = QN_STATE_VM(qstr_index_alloc) - 1;
+    for (size_t pos = hash_word & mask;; pos = (pos + 1) & mask) {
+        if (index[pos].id == QN_QSTRnull) {
+            return QN_QSTRnull;
         }
-        size_t low = 0;
-        size_t high = pool->len - 1;
-        if (pool->is_sorted) {
-            while (high - low > 1) {
-                size_t mid = (low + high) / 2;
-                if (strncmp(str, pool->qstrs[mid], str_len) > 0) {
-                    low = mid;
-                } else {
-                    high = mid;
-                }
+        if (index[pos].hash == hash_word && qstr_text_is(index[pos].id, str, str_len)) {
+            return index[pos].id;
+        }
+    }
+}
+
+static void index_put(qstr_index_entry_t *index, size_t alloc, uint32_t hash_word, qstr q) {
+    size_t pos = hash_word & (alloc - 1);
+    while (index[pos].id != QN_QSTRnull) {
+        pos = (pos + 1) & (alloc - 1);
+    }
+    index[pos].hash = hash_word;
+    index[pos].id = q;
+}
+
+// Enters the new run-time id q, first rebuilding the index twice as large if it would be more
+// than half full.
+static void index_add(qstr q, uint32_t hash_word) {
+    if (QN_STATE_VM(qstr_index_off)) {
+        return;
+    }
+    size_t alloc = QN_STATE_VM(qstr_index_alloc);
+    size_t n_names = q + 1 - QN_QSTRnumber_of; // run-time ids follow the build-time ones
+    if (2 * n_names > alloc) {
+        size_t new_alloc = alloc == 0 ? QSTR_INDEX_MIN_ALLOC : 2 * alloc;
+        qstr_index_entry_t *index =
+            (qstr_index_entry_t *)m_malloc_maybe_without_collect(new_alloc * sizeof(qstr_index_entry_t));
+        m_free(QN_STATE_VM(qstr_index));
+        QN_STATE_VM(qstr_index) = index;
+        QN_STATE_VM(qstr_index_alloc) = index != nullptr ? new_alloc : 0;
+        if (index == nullptr) {
+            QN_STATE_VM(qstr_index_off) = true;
+            return;
+        }
+        for (qstr other = QN_QSTRnumber_of; other < q; ++other) {
+            size_t len;
+            const uint8_t *data = qstr_data(other, &len);
+            index_put(index, new_alloc, qstr_compute_hash_word(data, len), other);
+        }
+        alloc = new_alloc;
+    }
+    index_put(QN_STATE_VM(qstr_index), alloc, hash_word, q);
+}
+
+// Texts are interned once, so the pools can be searched in any order: the run-time names
+// through their index (or the pools newest first without one), then the build-time names.
+static qstr find_strn_hashed(const char *str, size_t str_len, uint32_t hash_word) {
+    size_t hash = hash_byte_of_word(hash_word);
+    const qstr_pool_t *pool = QN_STATE_VM(last_pool);
+    if (pool == nullptr) {
+        return QN_QSTRnull;
+    }
+    if (!QN_STATE_VM(qstr_index_off)) {
+        if (QN_STATE_VM(qstr_index_alloc) != 0) {
+            qstr q = index_find(str, str_len, hash_word);
+            if (q != QN_QSTRnull) {
+                return q;
             }
         }
-        for (size_t at = low; at <= high; ++at) {
+        return find_const_strn(str, str_len, hash);
+    }
+    for (; pool != &qn_qstr_const_pool; pool = pool->prev) {
+        for (size_t at = 0; at < pool->len; ++at) {
             if (pool->hashes[at] == hash && pool->lengths[at] == str_len &&
                 memcmp(pool->qstrs[at], str, str_len) == 0) {
                 return pool->total_prev_len + at;
             }
         }
     }
-    return QN_QSTRnull;
+    return find_const_strn(str, str_len, hash);
 }
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
@@ -157,7 +267,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > QSTR_LEN_MAX) {
         return QN_QSTRnull;
     }
-    return find_strn_hashed(str, str_len, qstr_compute_hash((const uint8_t *)str, str_len));
+    return find_strn_hashed(str, str_len, qstr_compute_hash_word((const uint8_t *)str, str_len));
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, strlen(str)); }
@@ -225,8 +335,8 @@ qstr qstr_from_strn(const char *str, size_t len) {
     if (len > QSTR_LEN_MAX) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("name too long"));
     }
-    size_t hash = qstr_compute_hash((const uint8_t *)str, len);
-    qstr q = find_strn_hashed(str, len, hash);
+    uint32_t hash_word = qstr_compute_hash_word((const uint8_t *)str, len);
+    qstr q = find_strn_hashed(str, len, hash_word);
     if (q != QN_QSTRnull) {
         return q;
     }
@@ -236,14 +346,22 @@ qstr qstr_from_strn(const char *str, size_t len) {
     // A collection while the pool is allocated keeps a new chunk alive through `text`.
     qstr_pool_t *pool = qstr_pool_with_room();
     size_t at = pool->len++;
-    pool->hashes[at] = (qstr_hash_t)hash;
+    pool->hashes[at] = (qstr_hash_t)hash_byte_of_word(hash_word);
     pool->lengths[at] = (qstr_len_t)len;
     pool->qstrs[at] = text;
-    return pool->total_prev_len + at;
+    q = pool->total_prev_len + at;
+    index_add(q, hash_word);
+    return q;
 }
 
 // ---- Entry access -------------------------------------------------------------------------
 size_t qstr_hash(qstr q) {
+    if (q < QSTR_STATIC_COUNT) {
+        return qstr_static_hashes[q];
+    }
+    if (q < QN_QSTRnumber_of) {
+        return qstr_sorted_hashes[q - QSTR_STATIC_COUNT];
+    }
     const qstr_pool_t *pool = find_qstr(&q);
     return pool->hashes[q];
 }

@@ -36,6 +36,13 @@ struct qstr_pool_t {
     const char *qstrs[QSTR_POOL_CAPACITY];
 };
 
+// An entry of the hash index of run-time interned strings: the text's 32-bit hash and the id
+// (0: empty entry).
+struct qstr_index_entry_t {
+    uint32_t hash;
+    qstr id;
+};
+
 extern const qstr_pool_t qn_qstr_const_pool_static;
 extern const qstr_pool_t qn_qstr_const_pool;
 

@@ -20,7 +20,7 @@ struct qn_state_mem_area_t {
 };
 
 // Start hints of multi-block searches, one per size class (py/gc.cpp).
-#define QUILLON_GC_RUN_CLASSES (5)
+#define QUILLON_GC_RUN_CLASSES (10)
 
 struct qn_state_mem_t {
     qn_state_mem_area_t area;
@@ -33,6 +33,9 @@ struct qn_state_mem_t {
     size_t gc_used_bytes;       // pool bytes in allocated blocks, kept for the high-water mark
     size_t gc_high_water_bytes;
     size_t gc_live_bytes;       // pool bytes in use after the last full collection (pacing)
+    uint8_t *gc_pools_start;    // lowest pool start and highest pool end over all areas
+    uint8_t *gc_pools_end;
+    qn_state_mem_area_t *gc_last_ptr_area; // the area of the last heap pointer looked up
 };
 
 struct qn_state_thread_t {
@@ -77,6 +80,10 @@ struct qn_state_vm_t {
     qn_obj_t sys_mutable[1];
     void *vfs_cur;
     void *vfs_mount_table;
+    // Hash index of the run-time interned strings (py/qstr.cpp), or null.
+    qstr_index_entry_t *qstr_index;
+    size_t qstr_index_alloc; // entries: a power of two, or 0 when there is no index
+    bool qstr_index_off;     // the index could not grow: run-time pools are scanned
 
     // Not roots: chunk texts are reached through the pools.
     char *qstr_last_chunk;

@@ -4,7 +4,9 @@
 For every program listed in BENCH_DIR/sizes.tsv: run it with quillon and with python3 at the
 listed size, alternating the two, RUNS times each; report the median wall times, their ratio,
 the peak RSS of each, quillon's peak Python-heap use and whether the outputs are identical (for
-float checksums that differ: the largest relative difference of the numbers). Programs for which
+float checksums that differ: the largest relative difference of the numbers). Quillon runs with
+HEAPSIZE of RAM (the runner's default stands for the board's and is too small for the sizes
+listed). Programs for which
 CPython needs less than SMALL_HEAP_CPYTHON_KB also run once within a 512 KiB heap. Then the
 geometric mean of the ratios, and the start-up time of both (`-c pass`). The table is also
 written as JSON.
@@ -12,7 +14,7 @@ written as JSON.
 Peak RSS is measured by GNU time when it is installed: a child forked from this script inherits
 its resident size, which wait4 would report as the child's peak.
 
-Usage: bench.py --quillon PATH --bench-dir DIR [--runs N] [--json OUT] [PROGRAM...]
+Usage: bench.py --quillon PATH --bench-dir DIR [--runs N] [--heapsize SIZE] [--json OUT] [PROGRAM...]
 """
 import argparse
 import json
@@ -128,7 +130,8 @@ def bench_program(args, quillon, bench_dir, name, size):
     q_err = b""
     q_ok = True
     for _ in range(args.runs):
-        t, rss, code, out, err = run_once([quillon, "-X", "heapstats", script, size], bench_dir)
+        t, rss, code, out, err = run_once(
+            [quillon, "-X", "heapsize=" + args.heapsize, "-X", "heapstats", script, size], bench_dir)
         q_times.append(t)
         q_rss.append(rss)
         q_out = out
@@ -177,6 +180,7 @@ def main():
     ap.add_argument("--quillon", required=True)
     ap.add_argument("--bench-dir", required=True)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--heapsize", default="256M")
     ap.add_argument("--json")
     ap.add_argument("programs", nargs="*")
     args = ap.parse_args()
@@ -208,8 +212,8 @@ def main():
         startup["quillon_s"], startup["cpython_s"], startup["ratio"]))
     if args.json:
         with open(args.json, "w") as fh:
-            json.dump({"runs": args.runs, "rows": rows, "geometric_mean_ratio": geomean, "startup": startup},
-                      fh, indent=2)
+            json.dump({"runs": args.runs, "heapsize": args.heapsize, "rows": rows, "geometric_mean_ratio": geomean,
+                       "startup": startup}, fh, indent=2)
     return 0
 
 

@@ -4,6 +4,8 @@
 // conservatively, so objects that must die are built in non-inlined helpers and the test body
 // only holds them as hidden (bit-inverted) words; collections run on a wiped stack.
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "py/misc.h"
 #include "py/objexcept.h"
@@ -285,6 +287,9 @@ TEST_F(GcTest, LockedHeapRefusesAllocationButZeroBytesNeverRaises) {
 // ---- Reachability -----------------------------------------------------------------------
 
 TEST_F(GcTest, UnreachableChainIsFreedAndReachableOneKept) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "collections before every allocation reuse the dead blocks at once";
+#endif
     hidden_t dead = new_chain(20);
     hidden_t live = new_chain(10);
     void *volatile root = reveal(live);
@@ -580,6 +585,104 @@ TEST_F(GcTest, HighWaterMarkTracksThePeak) {
     m_malloc(16);
     EXPECT_EQ(QN_STATE_MEM(gc_used_bytes), 16u);
     EXPECT_EQ(gc_high_water_bytes(), 128u);
+}
+
+// ---- Placement and pacing ---------------------------------------------------------------
+
+// The block where first fit from the single-block position places a run of n blocks, or null.
+uint8_t *first_fit(size_t n) {
+    for (qn_state_mem_area_t *area = QN_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
+        size_t run = 0;
+        for (size_t b = area->gc_last_free_atb_index * 4; b < area_blocks(area); ++b) {
+            unsigned kind = (area->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+            run = kind == 0 ? run + 1 : 0;
+            if (run == n) {
+                return area->gc_pool_start + (b + 1 - n) * 16;
+            }
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(GcTest, AllocationUnderChurnIsFirstFit) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "collections before every allocation move the first fit";
+#endif
+    std::mt19937 rng(7);
+    std::vector<void *> blocks;
+    size_t used = 0;
+    for (int step = 0; step < 20000; ++step) {
+        if (!blocks.empty() && (used > SMALL_HEAP_SIZE / 2 || rng() % 2 == 0)) {
+            size_t i = rng() % blocks.size();
+            used -= gc_nbytes(blocks[i]);
+            gc_free(blocks[i]);
+            blocks[i] = blocks.back();
+            blocks.pop_back();
+            continue;
+        }
+        size_t n = 1 + (rng() % 16 == 0 ? rng() % 80 : rng() % 4 == 0 ? rng() % 12 : rng() % 3);
+        uint8_t *expected = first_fit(n);
+        ASSERT_NE(expected, nullptr) << "step " << step;
+        void *p = gc_alloc(n * 16, 0);
+        ASSERT_EQ(p, expected) << "step " << step << " blocks " << n;
+        blocks.push_back(p);
+        used += n * 16;
+    }
+    for (void *p : blocks) {
+        gc_free(p);
+    }
+}
+
+// A first area of its own size, and the pacing settings of the run.
+class GcPacingTest : public QnTest {
+protected:
+    void SetUp() override {
+        QnTest::SetUp();
+        saved_mem_ = qn_state_ctx.mem;
+        gc_init(heap_, heap_ + sizeof(heap_));
+        wipe_stack();
+    }
+    void TearDown() override {
+        gc_deinit();
+        qn_state_ctx.mem = saved_mem_;
+        QnTest::TearDown();
+    }
+
+private:
+    alignas(16) static uint8_t heap_[512 * 1024];
+    qn_state_mem_t saved_mem_;
+};
+alignas(16) uint8_t GcPacingTest::heap_[512 * 1024];
+
+QN_NOINLINE void allocate_garbage(size_t n_bytes) {
+    for (size_t i = 0; i < n_bytes / 16; ++i) {
+        m_malloc(16);
+    }
+}
+
+TEST_F(GcPacingTest, LargeHeapIsCollectedOnceTheAllocationBudgetIsSpent) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "collections before every allocation replace the pacing";
+#endif
+    // With little alive, a collection follows every 64 KiB allocated, long before the 512 KiB
+    // area is full.
+    allocate_garbage(400 * 1024);
+    EXPECT_LE(gc_high_water_bytes(), 64u * 1024 + 16);
+    EXPECT_EQ(area_count(), 1u);
+}
+
+TEST_F(GcPacingTest, HeapFullOfLiveDataGrowsInsteadOfCollecting) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "collections before every allocation replace the pacing";
+#endif
+    // 300 KiB alive: filling the remaining 212 KiB spends less than that, so the heap grows.
+    hidden_t live = new_chain(300 * 1024 / 16);
+    set_state_root(live);
+    collect_clean();
+    EXPECT_EQ(QN_STATE_MEM(gc_live_bytes), 300u * 1024);
+    allocate_garbage(250 * 1024);
+    EXPECT_EQ(area_count(), 2u);
+    clear_state_root();
 }
 
 // ---- Python stack -------------------------------------------------------------------------
