@@ -2,8 +2,9 @@
 BUILD := build
 JOBS ?= $(shell nproc)
 CMAKE_FLAVOURS := $(BUILD) $(BUILD)/asan $(BUILD)/stress $(BUILD)/fuzz
-# Seconds each fuzz target runs: briefly under `make test`, longer under `make fuzz`.
-FUZZ_SECONDS ?= 600
+# Seconds each fuzz target runs under `make fuzz`: by default an hour shared among the targets.
+FUZZ_TARGETS := $(words $(wildcard fuzz/*.cpp))
+FUZZ_SECONDS ?= $(shell expr 3600 / $(FUZZ_TARGETS))
 
 .PHONY: all build setup test run fuzz bench clean
 
@@ -35,9 +36,20 @@ test: setup $(addsuffix /Makefile,$(CMAKE_FLAVOURS))
 	    (cd $$d && ctest --output-on-failure -j$(JOBS)); \
 	done
 
-fuzz: setup $(BUILD)/fuzz/Makefile
+# The long robustness runs: every fuzz target for FUZZ_SECONDS, then the out-of-memory sweep in
+# fine heap steps with the sanitizers and under collector stress. Each part runs even when an
+# earlier one failed; the executions of each target are summed up at the end.
+fuzz: setup $(BUILD)/fuzz/Makefile $(BUILD)/stress/Makefile
 	cmake --build $(BUILD)/fuzz -j$(JOBS)
-	cd $(BUILD)/fuzz && QUILLON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure --timeout 0
+	cmake --build $(BUILD)/stress -j$(JOBS) --target quillon
+	@status=0; \
+	(cd $(BUILD)/fuzz && QUILLON_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure --timeout 0) || status=1; \
+	for q in $(BUILD)/fuzz/quillon $(BUILD)/stress/quillon; do \
+	    echo "== out-of-memory sweep: $$q"; \
+	    python3 tools/oom_sweep.py --quillon $$q --growth 1.03 --step 256 || status=1; \
+	done; \
+	echo "== fuzz targets"; cat $(BUILD)/fuzz/corpus/*.summary; \
+	exit $$status
 
 # Speed and memory against CPython over the benchmark programs (not part of `make test`).
 BENCH_DIR ?= ../shared/bench

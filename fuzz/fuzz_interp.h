@@ -48,6 +48,12 @@ static inline bool fuzz_protect(F fn) {
     return false;
 }
 
+// Runs Python statements in the main module's namespace.
+static inline void fuzz_exec_text(const char *text) {
+    qn_lexer_t *lex = qn_lexer_new_from_str_len(QN_QSTR__LT_string_GT_, text, strlen(text), 0);
+    qn_parse_compile_execute(lex, QN_PARSE_FILE_INPUT, &QN_STATE_VM(dict_main), &QN_STATE_VM(dict_main));
+}
+
 // The value of a Python expression, evaluated in the main module's namespace.
 static inline qn_obj_t fuzz_eval(const char *text) {
     qn_lexer_t *lex = qn_lexer_new_from_str_len(QN_QSTR__LT_string_GT_, text, strlen(text), 0);

@@ -1,7 +1,7 @@
 // Fuzz target: number texts through int(), float() and complex() and the number parser itself.
 // The first byte chooses the entry point, the second a base; the rest is the text. An integer
 // that parses must come back unchanged through its decimal, hexadecimal and binary texts, and a
-// finite float through its repr (to within the rounding of single-precision scaling).
+// normal float through its repr (to within the rounding of single-precision scaling).
 #include <math.h>
 
 #include "fuzz/fuzz_interp.h"
@@ -33,8 +33,8 @@ static void check_int(qn_obj_t value) {
 
 static void check_float(qn_obj_t value) {
     qn_float_t f = qn_obj_get_float(value);
-    if (!isfinite(f)) {
-        return;
+    if (!isnormal(f)) {
+        return; // subnormals have too few digits for a relative bound
     }
     qn_float_t back = qn_obj_get_float(call_type(&qn_type_float, qn_call_function_1(builtin(QN_QSTR_repr), value)));
     if (!(fabsf(back - f) <= fabsf(f) * 1e-6f) && !(isinf(back) && fabsf(f) > 3.4e38f)) {

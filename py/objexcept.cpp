@@ -317,6 +317,9 @@ void qn_obj_exception_print(const qn_print_t *print, qn_obj_t o_in, qn_print_kin
     }
 }
 
+// Machine stack kept back for printing one exception when its chain is cut short.
+#define CHAIN_PRINT_ROOM (1024)
+
 void qn_obj_print_exception(const qn_print_t *print, qn_obj_t exc) {
     qn_obj_print_exception_with_limit(print, exc, 0);
 }
@@ -339,8 +342,9 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, in
             chained = native->cause;
             link = QN_ERROR_TEXT("The above exception was the direct cause of the following exception:");
         }
-        // A damaged stack guard leaves no room for printing the chain.
-        if (chained != QN_OBJ_NULL && stack_ok() && qn_obj_is_exception_instance(chained)) {
+        // A damaged stack guard, or a stack nearly used up, leaves no room for printing the chain.
+        bool room = stack_ok() && qn_stack_usage() + CHAIN_PRINT_ROOM < QN_STATE_THREAD(stack_limit);
+        if (chained != QN_OBJ_NULL && room && qn_obj_is_exception_instance(chained)) {
             qn_obj_exception_t *chained_native = qn_obj_exception_get_native(chained);
             if (!chained_native->marked) {
                 chained_native->marked = true;
@@ -368,7 +372,13 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, in
             }
         }
     }
-    qn_obj_print_helper(print, exc, PRINT_EXC);
+    // An error while printing it (a message nested too deeply for the stack) ends the line
+    // early instead of escaping from a printer that may have no handler around it.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_print_helper(print, exc, PRINT_EXC);
+        nlr_pop();
+    }
     qn_print_str(print, "\n");
 }
 

@@ -339,6 +339,7 @@ static qn_obj_t set_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
             if (!qn_obj_is_type(self_in, &qn_type_frozenset)) {
                 return QN_OBJ_NULL;
             }
+            qn_stack_check(); // nested frozensets hash recursively
             qn_uint_t hash = (qn_uint_t)(uintptr_t)&qn_type_frozenset;
             size_t cur = 0;
             qn_obj_t item;

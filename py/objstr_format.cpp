@@ -1,4 +1,6 @@
 // The two formatting languages of str and bytes: fmt % values and fmt.format(*args, **kwargs).
+#include <limits.h>
+
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -75,17 +77,26 @@ static qn_obj_t modulo_next_arg(modulo_args_t *args) {
     return args->items[args->next++];
 }
 
-// A "*" width or precision, else decimal digits (none: 0).
+// Decimal digits (none: 0); a number too large for an int is refused.
+static int parse_decimal(const uint8_t **p, const uint8_t *top) {
+    int n = 0;
+    while (*p < top && unichar_isdigit(**p)) {
+        int digit = *(*p)++ - '0';
+        if (n > (INT_MAX - digit) / 10) {
+            qn_raise_ValueError(QN_ERROR_TEXT("too many decimal digits in format string"));
+        }
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+// A "*" width or precision, else decimal digits.
 static int modulo_number(const uint8_t **p, const uint8_t *top, modulo_args_t *args) {
     if (*p < top && **p == '*') {
         ++*p;
         return qn_obj_get_int(modulo_next_arg(args));
     }
-    int n = 0;
-    while (*p < top && unichar_isdigit(**p)) {
-        n = n * 10 + (*(*p)++ - '0');
-    }
-    return n;
+    return parse_decimal(p, top);
 }
 
 // %r and %s: the text of arg, cut to prec and padded with spaces to width.
@@ -308,14 +319,6 @@ static QN_NORETURN void raise_index_out_of_range(void) {
 
 static bool is_align(uint8_t c) {
     return c == '<' || c == '>' || c == '=' || c == '^';
-}
-
-static int parse_decimal(const uint8_t **p, const uint8_t *top) {
-    int n = 0;
-    while (*p < top && unichar_isdigit(**p)) {
-        n = n * 10 + (*(*p)++ - '0');
-    }
-    return n;
 }
 
 // [[fill]align][sign]["#"]["0"][width][grouping]["." precision][type]

@@ -98,6 +98,7 @@ qn_obj_t qn_obj_tuple_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
         case QN_UNARY_OP_LEN:
             return QN_OBJ_NEW_SMALL_INT(self->len);
         case QN_UNARY_OP_HASH: {
+            qn_stack_check(); // nested tuples hash recursively
             qn_uint_t hash = (qn_uint_t)(uintptr_t)&qn_const_empty_tuple_obj;
             for (size_t i = 0; i < self->len; i++) {
                 hash += (qn_uint_t)QN_OBJ_SMALL_INT_VALUE(qn_unary_op(QN_UNARY_OP_HASH, self->items[i]));

@@ -256,7 +256,7 @@ TEST_F(ModulesMiscTest, ChainsAndTheirRestoration) {
     EXPECT_EQ(result_of("r = type(c.__cause__), type(c.__context__), c.__suppress_context__"),
         "(<class 'ValueError'>, <class 'ValueError'>, True)");
 
-    // A print that raises still restores the traceback and the chain.
+    // A message that raises while printed ends its line early; traceback and chain stay.
     ASSERT_EQ(run("class Bad:\n"
                   "    def __str__(self):\n"
                   "        raise RuntimeError('no text')\n"
@@ -269,7 +269,7 @@ TEST_F(ModulesMiscTest, ChainsAndTheirRestoration) {
                   "btb = b.__traceback__\n"
                   "bcontext = b.__context__\n"),
         "ok");
-    EXPECT_EQ(run("fmt(b, b, None, chain=False)"), "RuntimeError: no text");
+    EXPECT_EQ(result_of("r = fmt(b, b, None, chain=False)"), "['ValueError: \\n']");
     EXPECT_EQ(result_of("r = b.__traceback__ is btb, b.__context__ is bcontext"), "(True, True)");
 }
 
