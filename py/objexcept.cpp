@@ -457,10 +457,29 @@ static void exception_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     }
 }
 
+// BaseException.__init__(self, *args): the arguments become args.
+static qn_obj_t exception___init__(size_t n_args, const qn_obj_t *args) {
+    if (!qn_obj_is_native_exception_instance(args[0])) {
+        qn_raise_TypeError(QN_ERROR_TEXT("descriptor requires an exception instance"));
+    }
+    qn_obj_exception_t *self = (qn_obj_exception_t *)QN_OBJ_TO_PTR(args[0]);
+    if (self != &QN_STATE_VM(qn_emergency_exception_obj)) {
+        self->args = (qn_obj_tuple_t *)QN_OBJ_TO_PTR(qn_obj_new_tuple(n_args - 1, args + 1));
+    }
+    return qn_const_none;
+}
+static QN_DEFINE_CONST_FUN_OBJ_VAR(exception___init___obj, 1, exception___init__);
+
+static const qn_rom_map_elem_t exception_locals_dict_table[] = {
+    {QN_ROM_QSTR(QN_QSTR___init__), QN_ROM_PTR(&exception___init___obj)},
+};
+static QN_DEFINE_CONST_DICT(exception_locals_dict, exception_locals_dict_table);
+
 // ---- The hierarchy --------------------------------------------------------------------------
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_BaseException, QN_QSTR_BaseException, QN_TYPE_FLAG_NONE, make_new,
-    qn_obj_exception_make_new, print, qn_obj_exception_print, attr, exception_attr);
+    qn_obj_exception_make_new, print, qn_obj_exception_print, attr, exception_attr, locals_dict,
+    &exception_locals_dict);
 
 #define QN_DEFINE_EXCEPTION(type, name, base)                                                                  \
     QN_DEFINE_CONST_OBJ_TYPE(type, name, QN_TYPE_FLAG_NONE, make_new, qn_obj_exception_make_new, print,       \

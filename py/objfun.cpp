@@ -5,6 +5,7 @@
 #include "py/emitglue.h"
 #include "py/gc.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/vm.h"
 
 // ---- Built-in functions ---------------------------------------------------------------------
@@ -241,16 +242,27 @@ qn_obj_t qn_obj_new_bound_meth(qn_obj_t meth, qn_obj_t self) {
 
 // ---- Checked functions ----------------------------------------------------------------------
 
+// A built-in method taken from its type: the first argument must be an instance of the type or
+// of a class derived from it; such an instance is replaced by its built-in base object (made
+// without arguments when it does not exist yet).
 static qn_obj_t checked_fun_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_obj_checked_fun_t *self = (qn_obj_checked_fun_t *)QN_OBJ_TO_PTR(self_in);
-    if (n_args > 0) {
-        const qn_obj_type_t *arg0_type = qn_obj_get_type(args[0]);
-        if (arg0_type != self->type) {
-            qn_raise_TypeError_varg(QN_ERROR_TEXT("%q must be of type %q, not %q"), QN_QSTR_self, self->type->name,
-                arg0_type->name);
-        }
+    if (n_args == 0 || qn_obj_get_type(args[0]) == self->type) {
+        return qn_call_function_n_kw(self->fun, n_args, n_kw, args);
     }
-    return qn_call_function_n_kw(self->fun, n_args, n_kw, args);
+    const qn_obj_type_t *arg0_type = qn_obj_get_type(args[0]);
+    if (!qn_obj_is_subclass_fast(arg0_type, self->type)) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("%q must be of type %q, not %q"), QN_QSTR_self, self->type->name,
+            arg0_type->name);
+    }
+    qn_obj_instance_init_native_base(args[0], 0, 0, nullptr);
+    size_t n_words = n_args + 2 * n_kw;
+    qn_obj_t *native_args = (qn_obj_t *)qn_pystack_alloc(n_words * sizeof(qn_obj_t));
+    memcpy(native_args, args, n_words * sizeof(qn_obj_t));
+    native_args[0] = qn_obj_cast_to_native_base(args[0], self->type);
+    qn_obj_t ret = qn_call_function_n_kw(self->fun, n_args, n_kw, native_args);
+    qn_pystack_free(native_args);
+    return ret;
 }
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_checked_fun, QN_QSTR_function, QN_TYPE_FLAG_BINDS_SELF, call, checked_fun_call);

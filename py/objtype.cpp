@@ -155,6 +155,20 @@ qn_obj_instance_t *qn_obj_new_instance(const qn_obj_type_t *cls, const qn_obj_ty
     return o;
 }
 
+bool qn_obj_instance_init_native_base(qn_obj_t obj, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    const qn_obj_type_t *type = qn_obj_get_type(obj);
+    if (!type_is_class(type) || class_native_base(type) == nullptr) {
+        return false;
+    }
+    qn_obj_instance_t *self = (qn_obj_instance_t *)QN_OBJ_TO_PTR(obj);
+    if (self->subobj[0] != NATIVE_BASE_PLACEHOLDER) {
+        return false;
+    }
+    const qn_obj_type_t *native_base = class_native_base(type);
+    self->subobj[0] = QN_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, n_kw, args);
+    return true;
+}
+
 // The built-in base object of an instance whose class has one, checked to be constructed.
 static qn_obj_t instance_native(qn_obj_t self_in) {
     qn_obj_t native = ((qn_obj_instance_t *)QN_OBJ_TO_PTR(self_in))->subobj[0];
@@ -210,8 +224,15 @@ static void class_lookup_found(const class_lookup_data *lookup, const qn_obj_typ
     }
     qn_obj_t self = lookup->obj;
     if (self != QN_OBJ_NULL && !type_is_class(type) && type != &qn_type_object && !is_classmethod) {
-        self = lookup_native_obj(self);
-        qn_obj_assert_native_inited(self);
+        qn_obj_t native = lookup_native_obj(self);
+        if (native == NATIVE_BASE_PLACEHOLDER && lookup->attr == QN_QSTR___init__) {
+            // The built-in base's __init__ before the base exists: construct it.
+            dest[0] = NATIVE_BASE_PLACEHOLDER;
+            dest[1] = self;
+            return;
+        }
+        qn_obj_assert_native_inited(native);
+        self = native;
     }
     if (qn_obj_is_type(member, &qn_type_property)) {
         dest[0] = member;

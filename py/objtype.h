@@ -70,6 +70,9 @@ qn_obj_t qn_obj_is_subclass(qn_obj_t object, qn_obj_t classinfo);
 qn_obj_t qn_obj_cast_to_native_base(qn_obj_t obj, const qn_obj_type_t *native_type);
 // Raises NotImplementedError while native_obj is still the native-base initialiser.
 void qn_obj_assert_native_inited(qn_obj_t native_obj);
+// Constructs the built-in base object of a class instance from the arguments when it does not
+// exist yet; false when it did exist (or obj is no class instance with a built-in base).
+bool qn_obj_instance_init_native_base(qn_obj_t obj, size_t n_args, size_t n_kw, const qn_obj_t *args);
 
 // Built-in functions of the builtins table.
 extern const qn_obj_fun_builtin_var_t qn_builtin___build_class___obj;
