@@ -139,10 +139,6 @@ static void mark_removed(qn_obj_t *keys, size_t stride, size_t alloc, size_t pos
     }
 }
 
-static inline uint8_t *lookup_cache_entry(qn_obj_t key) {
-    return &QN_STATE_VM(map_lookup_cache)[(QN_OBJ_TO_UINT(key) >> 2) & 127];
-}
-
 void qn_map_init(qn_map_t *map, size_t n) {
     map->alloc = n;
     map->table = n == 0 ? NULL : (qn_map_elem_t *)new_zeroed_table(n, sizeof(qn_map_elem_t));
@@ -281,9 +277,9 @@ static qn_map_elem_t *qstr_map_find(qn_map_t *map, qn_obj_t index, uint8_t *cach
     return NULL;
 }
 
-// qn_map_lookup past the lookup cache.
-static QN_NOINLINE qn_map_elem_t *map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
+qn_map_elem_t *qn_map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
     uint8_t *cache_entry) {
+    qn_assert(!map->is_fixed || lookup_kind == QN_MAP_LOOKUP);
     const bool add = lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND;
     const size_t alloc = map->alloc;
 
@@ -374,17 +370,7 @@ static QN_NOINLINE qn_map_elem_t *map_lookup_search(qn_map_t *map, qn_obj_t inde
 }
 
 qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
-    qn_assert(!map->is_fixed || lookup_kind == QN_MAP_LOOKUP);
-    uint8_t *cache_entry = lookup_cache_entry(index);
-    const size_t alloc = map->alloc;
-    if (!(lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) && alloc > 0) {
-        size_t pos = *cache_entry;
-        qn_map_elem_t *slot = &map->table[pos < alloc ? pos : pos % alloc];
-        if (slot->key == index) {
-            return slot;
-        }
-    }
-    return map_lookup_search(map, index, lookup_kind, cache_entry);
+    return qn_map_lookup_cached(map, index, lookup_kind);
 }
 
 // ---- Sets -----------------------------------------------------------------------------------

@@ -51,6 +51,15 @@ void qn_map_init(qn_map_t *map, size_t n);
 void qn_map_init_fixed_table(qn_map_t *map, size_t n, const qn_obj_t *table);
 void qn_map_deinit(qn_map_t *map);
 qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind);
+// qn_map_lookup past the lookup cache (py/runtime.h has the cached form inline); cache_entry is
+// the key's entry of the cache, updated when the key is found.
+qn_map_elem_t *qn_map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
+    uint8_t *cache_entry);
+// The entry of the lookup cache for key: every word bit from 1 to 10 counts, so interned
+// strings, small ints and heap records all spread over the whole cache.
+static inline size_t qn_map_lookup_cache_index(qn_obj_t key) {
+    return ((QN_OBJ_TO_UINT(key) >> 4) ^ (QN_OBJ_TO_UINT(key) >> 1)) & 127;
+}
 void qn_map_clear(qn_map_t *map);
 void qn_map_rehash(qn_map_t *map);
 size_t qn_hash_allocation_size(size_t at_least);

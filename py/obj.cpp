@@ -13,20 +13,6 @@
 #include "py/stackctrl.h"
 #include "supervisor/shared/safe_mode.h"
 
-const qn_obj_type_t *qn_obj_get_type(qn_const_obj_t o) {
-    // Interned strings and immediates, indexed by bits 4..3 of the word.
-    static const qn_obj_type_t *const word_types[4] = {&qn_type_str, &qn_type_NoneType, &qn_type_str, &qn_type_bool};
-    if (qn_obj_is_small_int(o)) {
-        return &qn_type_int;
-    } else if (qn_obj_is_obj(o)) {
-        return ((const qn_obj_base_t *)o)->type;
-    } else if ((QN_OBJ_TO_UINT(o) & 0xff800007) == 0x6) {
-        return word_types[(QN_OBJ_TO_UINT(o) >> 3) & 3];
-    } else {
-        return &qn_type_float;
-    }
-}
-
 const char *qn_obj_get_type_str(qn_const_obj_t o) {
     return qstr_str(qn_obj_get_type(o)->name);
 }

@@ -415,7 +415,20 @@ bool qn_obj_is_fun(qn_const_obj_t o);
 bool qn_obj_is_tuple_compatible(qn_const_obj_t o);
 bool qn_obj_is_dict_or_ordereddict(qn_const_obj_t o);
 
-const qn_obj_type_t *qn_obj_get_type(qn_const_obj_t o);
+static inline const qn_obj_type_t *qn_obj_get_type(qn_const_obj_t o) {
+    qn_uint_t w = QN_OBJ_TO_UINT(o);
+    if (qn_obj_is_obj(o)) {
+        return ((const qn_obj_base_t *)o)->type;
+    }
+    if (qn_obj_is_small_int(o)) {
+        return &qn_type_int;
+    }
+    if ((w & 0xff800007) == 0x6) {
+        // Bit 3 tells immediates from interned strings, bit 4 False and True from None.
+        return !(w & 8) ? &qn_type_str : (w & 16) ? &qn_type_bool : &qn_type_NoneType;
+    }
+    return &qn_type_float;
+}
 const char *qn_obj_get_type_str(qn_const_obj_t o);
 qn_obj_t qn_identity(qn_obj_t self);
 

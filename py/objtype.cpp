@@ -252,7 +252,7 @@ void qn_obj_class_lookup(class_lookup_data *lookup, const qn_obj_type_t *type) {
         }
         if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             qn_map_t *locals_map = &QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            qn_map_elem_t *elem = qn_map_lookup(locals_map, QN_OBJ_NEW_QSTR(lookup->attr), QN_MAP_LOOKUP);
+            qn_map_elem_t *elem = qn_map_lookup_cached(locals_map, QN_OBJ_NEW_QSTR(lookup->attr), QN_MAP_LOOKUP);
             if (elem != nullptr) {
                 class_lookup_found(lookup, type, elem->value);
                 return;
@@ -356,7 +356,7 @@ static bool is_getattr_excluded(qstr attr) {
 
 static void instance_load_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     qn_obj_instance_t *self = (qn_obj_instance_t *)QN_OBJ_TO_PTR(self_in);
-    qn_map_elem_t *elem = qn_map_lookup(&self->members, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+    qn_map_elem_t *elem = qn_map_lookup_cached(&self->members, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
@@ -422,9 +422,9 @@ static bool instance_store_member(qn_obj_instance_t *self, qstr attr, qn_obj_t v
     }
     qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
     if (value == QN_OBJ_NULL) {
-        return qn_map_lookup(&self->members, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;
+        return qn_map_lookup_cached(&self->members, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr;
     }
-    qn_map_lookup(&self->members, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    qn_map_lookup_cached(&self->members, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     return true;
 }
 
@@ -754,7 +754,7 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
         }
     }
 
-    qn_map_elem_t *new_elem = qn_map_lookup(locals_map, QN_OBJ_NEW_QSTR(QN_QSTR___new__), QN_MAP_LOOKUP);
+    qn_map_elem_t *new_elem = qn_map_lookup_cached(locals_map, QN_OBJ_NEW_QSTR(QN_QSTR___new__), QN_MAP_LOOKUP);
     if (new_elem != nullptr && !locals_map->is_fixed && qn_obj_is_fun(new_elem->value)) {
         new_elem->value = qn_call_function_1(QN_OBJ_FROM_PTR(&qn_type_staticmethod), new_elem->value);
     }
@@ -848,7 +848,7 @@ static void type_store_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     qn_obj_t value = dest[1];
     bool is_class = type_is_class(self);
     if (value == QN_OBJ_NULL) {
-        if (qn_map_lookup(locals_map, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
+        if (qn_map_lookup_cached(locals_map, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
             if (is_class) {
                 class_extra(self)->hooks &= ~class_hook_of(key);
             }
@@ -867,7 +867,7 @@ static void type_store_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
         }
         class_extra(self)->hooks |= class_hook_of(key);
     }
-    qn_map_lookup(locals_map, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    qn_map_lookup_cached(locals_map, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     dest[0] = QN_OBJ_NULL;
 }
 
@@ -921,7 +921,7 @@ static qn_obj_t object_member_key(qn_obj_t self_in, qn_obj_t attr) {
 static qn_obj_t object___setattr__(qn_obj_t self_in, qn_obj_t attr, qn_obj_t value) {
     qn_obj_t key = object_member_key(self_in, attr);
     qn_obj_instance_t *self = (qn_obj_instance_t *)QN_OBJ_TO_PTR(self_in);
-    qn_map_lookup(&self->members, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    qn_map_lookup_cached(&self->members, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
@@ -929,7 +929,7 @@ static QN_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 static qn_obj_t object___delattr__(qn_obj_t self_in, qn_obj_t attr) {
     qn_obj_t key = object_member_key(self_in, attr);
     qn_obj_instance_t *self = (qn_obj_instance_t *)QN_OBJ_TO_PTR(self_in);
-    if (qn_map_lookup(&self->members, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+    if (qn_map_lookup_cached(&self->members, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
         qn_raise_AttributeError(QN_ERROR_TEXT("no such attribute"));
     }
     return qn_const_none;

@@ -57,7 +57,7 @@ void qn_deinit(void) {
 
 qn_obj_t qn_load_name(qstr qst) {
     if (QN_STATE_THREAD(dict_locals) != QN_STATE_THREAD(dict_globals)) {
-        qn_map_elem_t *elem = qn_map_lookup(&QN_STATE_THREAD(dict_locals)->map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+        qn_map_elem_t *elem = qn_map_lookup_cached(&QN_STATE_THREAD(dict_locals)->map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
         if (elem != nullptr) {
             return elem->value;
         }
@@ -67,12 +67,12 @@ qn_obj_t qn_load_name(qstr qst) {
 
 qn_obj_t qn_load_global(qstr qst) {
     qn_obj_t key = QN_OBJ_NEW_QSTR(qst);
-    qn_map_elem_t *elem = qn_map_lookup(&QN_STATE_THREAD(dict_globals)->map, key, QN_MAP_LOOKUP);
+    qn_map_elem_t *elem = qn_map_lookup_cached(&QN_STATE_THREAD(dict_globals)->map, key, QN_MAP_LOOKUP);
     if (elem == nullptr && QN_STATE_VM(qn_module_builtins_override_dict) != nullptr) {
-        elem = qn_map_lookup(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
+        elem = qn_map_lookup_cached(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
     }
     if (elem == nullptr) {
-        elem = qn_map_lookup((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP);
+        elem = qn_map_lookup_cached((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP);
     }
     if (elem == nullptr) {
         qn_raise_msg_varg(&qn_type_NameError, QN_ERROR_TEXT("name '%q' isn't defined"), qst);
@@ -100,10 +100,10 @@ qn_obj_t qn_load_build_class(void) {
     qn_obj_t key = QN_OBJ_NEW_QSTR(QN_QSTR___build_class__);
     qn_map_elem_t *elem = nullptr;
     if (QN_STATE_VM(qn_module_builtins_override_dict) != nullptr) {
-        elem = qn_map_lookup(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
+        elem = qn_map_lookup_cached(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
     }
     if (elem == nullptr) {
-        elem = qn_map_lookup((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP);
+        elem = qn_map_lookup_cached((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP);
     }
     if (elem == nullptr) {
         qn_raise_msg_varg(&qn_type_NameError, QN_ERROR_TEXT("name '%q' isn't defined"), QN_QSTR___build_class__);
@@ -607,7 +607,7 @@ void qn_load_method_maybe(qn_obj_t obj, qstr attr, qn_obj_t *dest) {
     }
     if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         qn_map_t *locals_map = &QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-        qn_map_elem_t *elem = qn_map_lookup(locals_map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+        qn_map_elem_t *elem = qn_map_lookup_cached(locals_map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
         // Built-in types that declare properties say so with HAS_SPECIAL_ACCESSORS.
         if (elem != nullptr && (!qn_obj_is_type(elem->value, &qn_type_property) ||
                                    (type->flags & QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS))) {
@@ -648,7 +648,7 @@ void qn_store_attr(qn_obj_t base, qstr attr, qn_obj_t value) {
     } else if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         // A property of a built-in type: its setter, or for a delete its deleter.
         qn_map_t *locals_map = &QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-        qn_map_elem_t *elem = qn_map_lookup(locals_map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+        qn_map_elem_t *elem = qn_map_lookup_cached(locals_map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
         if (elem != nullptr && qn_obj_is_type(elem->value, &qn_type_property)) {
             const qn_obj_t *proxy = ((qn_obj_property_t *)QN_OBJ_TO_PTR(elem->value))->proxy;
             qn_obj_t fun = proxy[value == QN_OBJ_NULL ? 2 : 1];

@@ -21,6 +21,20 @@ void qn_deinit(void);
 // The read-only built-in namespace.
 extern const qn_obj_dict_t qn_module_builtins_globals;
 
+// qn_map_lookup for the hot paths: the slot the lookup cache remembers for index is tried inline.
+static inline qn_map_elem_t *qn_map_lookup_cached(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
+    uint8_t *cache_entry = &QN_STATE_VM(map_lookup_cache)[qn_map_lookup_cache_index(index)];
+    const size_t alloc = map->alloc;
+    if (!(lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) && alloc > 0) {
+        size_t pos = *cache_entry;
+        qn_map_elem_t *slot = &map->table[pos < alloc ? pos : pos % alloc];
+        if (slot->key == index) {
+            return slot;
+        }
+    }
+    return qn_map_lookup_search(map, index, lookup_kind, cache_entry);
+}
+
 // Names: locals, then globals, then the builtins override dictionary, then the builtins.
 qn_obj_t qn_load_name(qstr qst);
 qn_obj_t qn_load_global(qstr qst);

@@ -64,6 +64,54 @@ static qn_obj_t make_raise_obj_in_context(qn_obj_t o, qn_obj_t handled) {
     return exc;
 }
 
+// The operators on two floats, or a float and a small int, that need no general dispatch;
+// QN_OBJ_NULL for the others (and for a division by zero, which raises on the general path).
+static inline qn_obj_t float_binary_op_fast(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+    qn_float_t a, b;
+    if (qn_obj_is_float(lhs)) {
+        a = qn_obj_float_get(lhs);
+        if (qn_obj_is_float(rhs)) {
+            b = qn_obj_float_get(rhs);
+        } else if (qn_obj_is_small_int(rhs)) {
+            b = (qn_float_t)QN_OBJ_SMALL_INT_VALUE(rhs);
+        } else {
+            return QN_OBJ_NULL;
+        }
+    } else if (qn_obj_is_small_int(lhs) && qn_obj_is_float(rhs)) {
+        a = (qn_float_t)QN_OBJ_SMALL_INT_VALUE(lhs);
+        b = qn_obj_float_get(rhs);
+    } else {
+        return QN_OBJ_NULL;
+    }
+    if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
+        op = (qn_binary_op_t)(op + (QN_BINARY_OP_OR - QN_BINARY_OP_INPLACE_OR));
+    }
+    switch (op) {
+        case QN_BINARY_OP_ADD:
+            return qn_obj_new_float(a + b);
+        case QN_BINARY_OP_SUBTRACT:
+            return qn_obj_new_float(a - b);
+        case QN_BINARY_OP_MULTIPLY:
+            return qn_obj_new_float(a * b);
+        case QN_BINARY_OP_TRUE_DIVIDE:
+            return b == 0 ? QN_OBJ_NULL : qn_obj_new_float(a / b);
+        case QN_BINARY_OP_LESS:
+            return qn_obj_new_bool(a < b);
+        case QN_BINARY_OP_MORE:
+            return qn_obj_new_bool(a > b);
+        case QN_BINARY_OP_EQUAL:
+            return qn_obj_new_bool(a == b);
+        case QN_BINARY_OP_LESS_EQUAL:
+            return qn_obj_new_bool(a <= b);
+        case QN_BINARY_OP_MORE_EQUAL:
+            return qn_obj_new_bool(a >= b);
+        case QN_BINARY_OP_NOT_EQUAL:
+            return qn_obj_new_bool(a != b);
+        default:
+            return QN_OBJ_NULL;
+    }
+}
+
 QN_NORETURN static void raise_unbound_local(void) {
     qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -309,7 +357,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             const qn_obj_base_t *base = (const qn_obj_base_t *)QN_OBJ_TO_PTR(obj);
             if (qn_obj_is_obj(obj) && (base->type->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
                 // An instance's own attributes come first.
-                qn_map_elem_t *elem = qn_map_lookup(&((qn_obj_instance_t *)QN_OBJ_TO_PTR(obj))->members,
+                qn_map_elem_t *elem = qn_map_lookup_cached(&((qn_obj_instance_t *)QN_OBJ_TO_PTR(obj))->members,
                     QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
                 if (elem != nullptr) {
                     attr = elem->value;
@@ -387,8 +435,10 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             DISPATCH();
         entry_BINARY_OP_MULTI: {
             MARK_EXC_IP();
+            qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
             qn_obj_t rhs = POP();
-            SET_TOP(qn_binary_op((qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI), TOP(), rhs));
+            qn_obj_t result = float_binary_op_fast(op, TOP(), rhs);
+            SET_TOP(result != QN_OBJ_NULL ? result : qn_binary_op(op, TOP(), rhs));
             DISPATCH();
         }
 // Small ints compare like their words; other operands take the general path.
