@@ -142,6 +142,7 @@ struct qn_getiter_iternext_custom_t {
 #define QN_TYPE_FLAG_INSTANCE_TYPE (0x0200)
 #define QN_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE (0x0400)
 #define QN_TYPE_FLAG_PRINT_JSON (0x0800)
+#define QN_TYPE_FLAG_HAS_NATIVE_BASE (0x1000) // a class derived from a built-in type
 
 // Slot numbers, in the order of the index bytes of the record.
 enum qn_type_slot_t {

@@ -409,6 +409,43 @@ static void instance_load_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     }
 }
 
+bool qn_obj_instance_class_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+    if (attr == QN_QSTR___class__ || attr == QN_QSTR___dict__) {
+        return false;
+    }
+    qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
+    const qn_obj_type_t *type = qn_obj_get_type(self_in);
+    for (;;) {
+        qn_map_elem_t *elem = qn_map_lookup_cached(&QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, key, QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            qn_obj_t member = elem->value;
+            if (qn_obj_is_obj(member)) {
+                const qn_obj_type_t *m_type = ((qn_obj_base_t *)QN_OBJ_TO_PTR(member))->type;
+                if ((m_type->flags & (QN_TYPE_FLAG_BINDS_SELF | QN_TYPE_FLAG_BUILTIN_FUN)) != QN_TYPE_FLAG_BINDS_SELF) {
+                    return false;
+                }
+                dest[0] = member;
+                dest[1] = self_in;
+                return true;
+            }
+            dest[0] = member;
+            dest[1] = QN_OBJ_NULL;
+            return true;
+        }
+        if (!QN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return false;
+        }
+        const void *parent = QN_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent_bases(parent) != nullptr) {
+            return false;
+        }
+        type = (const qn_obj_type_t *)parent;
+        if (!type_is_class(type)) {
+            return false;
+        }
+    }
+}
+
 // Stores into (value QN_OBJ_NULL: deletes from) the member map. The chaining and traceback
 // attributes of an exception go to the exception object inside the instance.
 static bool instance_store_member(qn_obj_instance_t *self, qstr attr, qn_obj_t value) {
@@ -748,6 +785,9 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
         qn_raise_TypeError(QN_ERROR_TEXT("multiple bases have instance lay-out conflict"));
     }
     class_extra(cls)->native_base = native_base;
+    if (native_base != nullptr) {
+        cls->flags |= QN_TYPE_FLAG_HAS_NATIVE_BASE;
+    }
     for (size_t i = 0; i < n_bases; i++) {
         if (type_is_class(as_type(bases[i]))) {
             ((qn_obj_type_t *)QN_OBJ_TO_PTR(bases[i]))->flags |= QN_TYPE_FLAG_IS_SUBCLASSED;

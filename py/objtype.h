@@ -56,6 +56,16 @@ qn_obj_instance_t *qn_obj_new_instance(const qn_obj_type_t *cls, const qn_obj_ty
 // The slots of every class.
 qn_obj_t qn_obj_instance_make_new(const qn_obj_type_t *self, size_t n_args, size_t n_kw, const qn_obj_t *args);
 void qn_obj_instance_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest);
+// Whether the attributes of type's instances are their members, then their class's: no special
+// accessor anywhere on the way, no built-in base object.
+static inline bool qn_obj_type_has_plain_attrs(const qn_obj_type_t *type) {
+    return (type->flags & (QN_TYPE_FLAG_INSTANCE_TYPE | QN_TYPE_FLAG_HAS_SPECIAL_ACCESSORS |
+                              QN_TYPE_FLAG_HAS_NATIVE_BASE)) == QN_TYPE_FLAG_INSTANCE_TYPE;
+}
+// For an instance of a class with plain attributes that has no member attr: the answer of a
+// class found along a chain of single bases, bound to self_in when it is a function, as
+// qn_load_method stores it. False when the general lookup must answer.
+bool qn_obj_instance_class_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest);
 qn_obj_t qn_obj_instance_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args);
 // QN_OBJ_NULL when the class has no __iter__ and no iterable built-in base.
 qn_obj_t qn_obj_instance_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf);

@@ -353,23 +353,43 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             MARK_EXC_IP();
             DECODE_QSTR;
             qn_obj_t obj = TOP();
-            qn_obj_t attr = QN_OBJ_NULL;
-            const qn_obj_base_t *base = (const qn_obj_base_t *)QN_OBJ_TO_PTR(obj);
-            if (qn_obj_is_obj(obj) && (base->type->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
+            if (qn_obj_is_obj(obj) && (((qn_obj_base_t *)QN_OBJ_TO_PTR(obj))->type->flags & QN_TYPE_FLAG_INSTANCE_TYPE)) {
                 // An instance's own attributes come first.
                 qn_map_elem_t *elem = qn_map_lookup_cached(&((qn_obj_instance_t *)QN_OBJ_TO_PTR(obj))->members,
                     QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
                 if (elem != nullptr) {
-                    attr = elem->value;
+                    SET_TOP(elem->value);
+                    DISPATCH();
+                }
+                qn_obj_t dest[2];
+                if (qn_obj_type_has_plain_attrs(qn_obj_get_type(obj)) && qn_obj_instance_class_attr(obj, qst, dest)) {
+                    SET_TOP(dest[1] == QN_OBJ_NULL ? dest[0] : qn_obj_new_bound_meth(dest[0], dest[1]));
+                    DISPATCH();
                 }
             }
-            SET_TOP(attr != QN_OBJ_NULL ? attr : qn_load_attr(obj, qst));
+            SET_TOP(qn_load_attr(obj, qst));
             DISPATCH();
         }
         entry_LOAD_METHOD: {
             MARK_EXC_IP();
             DECODE_QSTR;
-            qn_load_method(TOP(), qst, sp);
+            qn_obj_t obj = TOP();
+            if (qst != QN_QSTR___class__ && qn_obj_is_obj(obj) &&
+                qn_obj_type_has_plain_attrs(((qn_obj_base_t *)QN_OBJ_TO_PTR(obj))->type)) {
+                qn_map_elem_t *elem = qn_map_lookup_cached(&((qn_obj_instance_t *)QN_OBJ_TO_PTR(obj))->members,
+                    QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+                if (elem != nullptr) {
+                    sp[0] = elem->value;
+                    sp[1] = QN_OBJ_NULL;
+                    ++sp;
+                    DISPATCH();
+                }
+                if (qn_obj_instance_class_attr(obj, qst, sp)) {
+                    ++sp;
+                    DISPATCH();
+                }
+            }
+            qn_load_method(obj, qst, sp);
             ++sp;
             DISPATCH();
         }
@@ -384,7 +404,16 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
         entry_STORE_ATTR: {
             MARK_EXC_IP();
             DECODE_QSTR;
-            qn_store_attr(sp[0], qst, sp[-1]);
+            qn_obj_t obj = sp[0];
+            // A null value deletes.
+            if (sp[-1] != QN_OBJ_NULL && qn_obj_is_obj(obj) && qn_obj_type_has_plain_attrs(((qn_obj_base_t *)QN_OBJ_TO_PTR(obj))->type)) {
+                qn_map_lookup_cached(&((qn_obj_instance_t *)QN_OBJ_TO_PTR(obj))->members, QN_OBJ_NEW_QSTR(qst),
+                    QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)
+                    ->value = sp[-1];
+                sp -= 2;
+                DISPATCH();
+            }
+            qn_store_attr(obj, qst, sp[-1]);
             sp -= 2;
             DISPATCH();
         }
