@@ -39,12 +39,12 @@ uint8_t *qn_encode_int(uint8_t *dest, qn_int_t val);
 
 // Decodes the number at *ptr and advances *ptr past it.
 static inline qn_uint_t qn_decode_uint(const uint8_t **ptr) {
-    qn_uint_t unum = 0;
-    uint8_t b;
-    do {
+    uint8_t b = *(*ptr)++;
+    qn_uint_t unum = b & 0x7f;
+    while (b & 0x80) {
         b = *(*ptr)++;
         unum = (unum << 7) | (b & 0x7f);
-    } while (b & 0x80);
+    }
     return unum;
 }
 static inline qn_uint_t qn_decode_uint_value(const uint8_t *ptr) {

@@ -89,11 +89,11 @@ static void bind_keywords(const qn_obj_fun_bc_t *fun, const qn_bc_prelude_sig_t 
     }
 }
 
-void qn_setup_code_state(qn_code_state_t *code_state, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+void qn_setup_code_state(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig_in, const uint8_t *sizes,
+    size_t n_args, size_t n_kw, const qn_obj_t *args) {
     const qn_obj_fun_bc_t *fun = code_state->fun_bc;
-    const uint8_t *ip = fun->bytecode;
-    qn_bc_prelude_sig_t sig;
-    qn_bc_prelude_sig_decode(&ip, &sig);
+    const qn_bc_prelude_sig_t sig = *sig_in;
+    const uint8_t *ip = sizes;
     size_t n_info;
     size_t n_cell;
     qn_bc_prelude_size_decode(&ip, &n_info, &n_cell);

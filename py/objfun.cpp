@@ -121,7 +121,7 @@ static qn_obj_t fun_bc_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const 
     // A binding error leaves this allocation to the Python-stack reset of the jump.
     qn_code_state_t *code_state = (qn_code_state_t *)qn_pystack_alloc(n_bytes);
     code_state->fun_bc = self;
-    qn_setup_code_state(code_state, n_args, n_kw, args);
+    qn_setup_code_state(code_state, &sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = qn_globals_get();
     qn_globals_set(self->context->module.globals);

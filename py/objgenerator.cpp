@@ -21,7 +21,7 @@ static qn_obj_t gen_instance_new(const qn_obj_type_t *type, qn_obj_t fun_in, siz
     o->pend_exc = qn_const_none;
     o->code_state.fun_bc = fun;
     o->code_state.old_globals = nullptr;
-    qn_setup_code_state(&o->code_state, n_args, n_kw, args);
+    qn_setup_code_state(&o->code_state, &sig, ip, n_args, n_kw, args);
     return QN_OBJ_FROM_PTR(o);
 }
 

@@ -401,17 +401,8 @@ qn_obj_t qn_call_function_2(qn_obj_t fun, qn_obj_t arg1, qn_obj_t arg2) {
     return qn_call_function_n_kw(fun, 2, 0, args);
 }
 
-qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args) {
-    const qn_obj_type_t *type = qn_obj_get_type(fun);
-    if (QN_OBJ_TYPE_HAS_SLOT(type, call)) {
-        return QN_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
-    }
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't callable"), type->name);
-}
-
-qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args) {
-    int adjust = (args[1] == QN_OBJ_NULL) ? 0 : 1;
-    return qn_call_function_n_kw(args[0], n_args + adjust, n_kw, args + 2 - adjust);
+void qn_raise_not_callable(qn_obj_t fun) {
+    qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't callable"), qn_obj_get_type(fun)->name);
 }
 
 // Room for the positional words of a call with expanded arguments, grown in place on the

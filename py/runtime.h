@@ -69,8 +69,19 @@ extern const uint8_t qn_binary_op_method_name[QN_BINARY_OP_NUM_RUNTIME];
 qn_obj_t qn_call_function_0(qn_obj_t fun);
 qn_obj_t qn_call_function_1(qn_obj_t fun, qn_obj_t arg);
 qn_obj_t qn_call_function_2(qn_obj_t fun, qn_obj_t arg1, qn_obj_t arg2);
-qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args);
-qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args);
+QN_NORETURN void qn_raise_not_callable(qn_obj_t fun);
+static inline qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    const qn_obj_type_t *type = qn_obj_get_type(fun);
+    if (!QN_OBJ_TYPE_HAS_SLOT(type, call)) {
+        qn_raise_not_callable(fun);
+    }
+    return QN_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
+}
+// args: the function, the object to bind or null, then the arguments.
+static inline qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    size_t adjust = args[1] == QN_OBJ_NULL ? 0 : 1;
+    return qn_call_function_n_kw(args[0], n_args + adjust, n_kw, args + 2 - adjust);
+}
 // Calls with * and ** arguments: args holds the function, the object to bind (when have_self),
 // the positional values, the key/value pairs and the star bitmap; n_args in bits 7..0 of
 // n_args_n_kw and n_kw in bits 15..8.

@@ -9,8 +9,10 @@
 // positional values in args) into the locals of code_state, whose fun_bc is set and whose
 // storage holds the n_state words and exception blocks its prelude asks for. Clears the state,
 // empties the value and exception stacks and leaves ip at the first instruction. Raises
-// TypeError for arguments that do not fit the parameters.
-void qn_setup_code_state(qn_code_state_t *code_state, size_t n_args, size_t n_kw, const qn_obj_t *args);
+// TypeError for arguments that do not fit the parameters. sig is the decoded signature of the
+// function's prelude and sizes the address of the sizes that follow it.
+void qn_setup_code_state(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig, const uint8_t *sizes,
+    size_t n_args, size_t n_kw, const qn_obj_t *args);
 
 // Runs code_state from its ip until it returns, yields or lets an exception escape:
 //   QN_VM_RETURN_NORMAL     the return value is at *sp

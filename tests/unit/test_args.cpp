@@ -124,7 +124,10 @@ TEST_F(ArgsTest, CodeStateLayout) {
     memset(cs, 0xaa, n_bytes);
     cs->fun_bc = (qn_obj_fun_bc_t *)QN_OBJ_TO_PTR(g);
     qn_obj_t arg = small(3);
-    qn_setup_code_state(cs, 1, 0, &arg);
+    const uint8_t *ip = cs->fun_bc->bytecode;
+    qn_bc_prelude_sig_t sig;
+    qn_bc_prelude_sig_decode(&ip, &sig);
+    qn_setup_code_state(cs, &sig, ip, 1, 0, &arg);
     EXPECT_EQ(cs->n_state, 5);
     EXPECT_EQ(cs->exc_sp_idx, 0);
     EXPECT_EQ(cs->sp, &cs->state[0] - 1);

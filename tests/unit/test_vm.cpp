@@ -482,7 +482,7 @@ protected:
         code_state = (qn_code_state_t *)qn_pystack_alloc(
             sizeof(qn_code_state_t) + sig.n_state * sizeof(qn_obj_t) + sig.n_exc_stack * sizeof(qn_exc_stack_t));
         code_state->fun_bc = fun;
-        qn_setup_code_state(code_state, 1, 0, &arg);
+        qn_setup_code_state(code_state, &sig, ip, 1, 0, &arg);
         started = false;
     }
 
