@@ -31,17 +31,16 @@ static void *new_zeroed_table(size_t n, size_t entry_size) {
     return m_malloc0(n * entry_size);
 }
 
-// Hash tables up to this size follow the base rules. Larger ones place texts by all 32 bits of
-// their hash computation (one hash byte has only 255 values, so thousands of string keys would
-// share 255 home slots and probe through one long run) and keep a quarter of their slots empty.
-#define SMALL_TABLE_MAX (255)
-
 // Deleted markers make a table worth rebuilding when an insertion probed past at least this many
 // and they were at least a quarter of its probe; tables smaller than this never purge.
 #define PURGE_MIN_DELETED (8)
 
+// Hash tables up to QN_MAP_SMALL_TABLE_MAX follow the base rules. Larger ones place texts by all
+// 32 bits of their hash computation (one hash byte has only 255 values, so thousands of string
+// keys would share 255 home slots and probe through one long run) and keep a quarter of their
+// slots empty.
 static inline bool table_is_big(size_t alloc) {
-    return alloc > SMALL_TABLE_MAX;
+    return alloc > QN_MAP_SMALL_TABLE_MAX;
 }
 
 // The text that places key in a big table: that of a str or bytes, or of the built-in base of an
@@ -257,9 +256,8 @@ static qn_map_elem_t *ordered_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_l
     return map_fill_slot(map, &map->table[used], index);
 }
 
-// A plain lookup of an interned string in a small hash map of interned strings, where keys
-// compare as words: the common case of name lookups, misses included.
-static qn_map_elem_t *qstr_map_find(qn_map_t *map, qn_obj_t index, uint8_t *cache_entry) {
+// Keys compare as words: the common case of name lookups, misses included.
+qn_map_elem_t *qn_map_find_qstr(qn_map_t *map, qn_obj_t index, uint8_t *cache_entry) {
     qn_map_elem_t *table = map->table;
     const size_t alloc = map->alloc;
     size_t pos = qstr_hash(QN_OBJ_QSTR_VALUE(index)) % alloc;
@@ -301,7 +299,7 @@ qn_map_elem_t *qn_map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup
         return NULL;
     }
     if (lookup_kind == QN_MAP_LOOKUP && compare_only_ptrs && !table_is_big(alloc)) {
-        return qstr_map_find(map, index, cache_entry);
+        return qn_map_find_qstr(map, index, cache_entry);
     }
     bool hashed_big = table_is_big(map->alloc);
     qn_uint_t hash = key_hash(index, map->alloc);

@@ -55,6 +55,16 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
 // the key's entry of the cache, updated when the key is found.
 qn_map_elem_t *qn_map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
     uint8_t *cache_entry);
+// Hash tables up to this size place keys by their base hash (py/map.cpp).
+#define QN_MAP_SMALL_TABLE_MAX (255)
+
+// A plain lookup of the interned string index in a small hash map of interned strings, past the
+// lookup cache.
+qn_map_elem_t *qn_map_find_qstr(qn_map_t *map, qn_obj_t index, uint8_t *cache_entry);
+static inline bool qn_map_lookup_is_qstr_find(const qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
+    return lookup_kind == QN_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && map->alloc - 1 < QN_MAP_SMALL_TABLE_MAX &&
+           qn_obj_is_qstr(index);
+}
 // The entry of the lookup cache for key: every word bit from 1 to 10 counts, so interned
 // strings, small ints and heap records all spread over the whole cache.
 static inline size_t qn_map_lookup_cache_index(qn_obj_t key) {

@@ -75,14 +75,7 @@ bool qn_obj_is_callable(qn_obj_t o) {
     return QN_OBJ_TYPE_GET_SLOT(type, call) != qn_obj_instance_call || qn_obj_instance_is_callable(o);
 }
 
-bool qn_obj_is_true(qn_obj_t arg) {
-    if (arg == qn_const_false || arg == qn_const_none) {
-        return false;
-    } else if (arg == qn_const_true) {
-        return true;
-    } else if (qn_obj_is_small_int(arg)) {
-        return QN_OBJ_SMALL_INT_VALUE(arg) != 0;
-    }
+bool qn_obj_is_true_obj(qn_obj_t arg) {
     const qn_obj_type_t *type = qn_obj_get_type(arg);
     if (QN_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(type, unary_op)(QN_UNARY_OP_BOOL, arg);

@@ -437,7 +437,20 @@ void qn_obj_print_helper(const qn_print_t *print, qn_obj_t o, qn_print_kind_t ki
 void qn_obj_print(qn_obj_t o, qn_print_kind_t kind);
 void qn_obj_print_exception(const qn_print_t *print, qn_obj_t exc);
 
-bool qn_obj_is_true(qn_obj_t arg);
+// The truth of an object other than a bool, None or a small int.
+bool qn_obj_is_true_obj(qn_obj_t arg);
+static inline bool qn_obj_is_true(qn_obj_t arg) {
+    if (arg == qn_const_false || arg == qn_const_none) {
+        return false;
+    }
+    if (arg == qn_const_true) {
+        return true;
+    }
+    if (qn_obj_is_small_int(arg)) {
+        return QN_OBJ_SMALL_INT_VALUE(arg) != 0;
+    }
+    return qn_obj_is_true_obj(arg);
+}
 bool qn_obj_is_callable(qn_obj_t o_in);
 qn_obj_t qn_obj_equal_not_equal(qn_binary_op_t op, qn_obj_t o1, qn_obj_t o2);
 bool qn_obj_equal(qn_obj_t o1, qn_obj_t o2);

@@ -32,6 +32,9 @@ static inline qn_map_elem_t *qn_map_lookup_cached(qn_map_t *map, qn_obj_t index,
             return slot;
         }
     }
+    if (qn_map_lookup_is_qstr_find(map, index, lookup_kind)) {
+        return qn_map_find_qstr(map, index, cache_entry);
+    }
     return qn_map_lookup_search(map, index, lookup_kind, cache_entry);
 }
 

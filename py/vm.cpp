@@ -458,10 +458,12 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
         }
 
             // ---- Operators --------------------------------------------------------------------
-        entry_UNARY_OP_MULTI:
+        entry_UNARY_OP_MULTI: {
             MARK_EXC_IP();
-            SET_TOP(qn_unary_op((qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI), TOP()));
+            qn_unary_op_t op = (qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI);
+            SET_TOP(op == QN_UNARY_OP_NOT ? qn_obj_new_bool(!qn_obj_is_true(TOP())) : qn_unary_op(op, TOP()));
             DISPATCH();
+        }
         entry_BINARY_OP_MULTI: {
             MARK_EXC_IP();
             qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
@@ -707,7 +709,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             MARK_EXC_IP();
             DECODE_SLABEL;
             qn_obj_t cond = POP();
-            if (cond == qn_const_true || (cond != qn_const_false && qn_obj_is_true(cond))) {
+            if (qn_obj_is_true(cond)) {
                 ip += slab;
                 if (slab < 0) {
                     DISPATCH_WITH_PENDING_CHECK();
@@ -719,7 +721,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             MARK_EXC_IP();
             DECODE_SLABEL;
             qn_obj_t cond = POP();
-            if (cond == qn_const_false || (cond != qn_const_true && !qn_obj_is_true(cond))) {
+            if (!qn_obj_is_true(cond)) {
                 ip += slab;
                 if (slab < 0) {
                     DISPATCH_WITH_PENDING_CHECK();
