@@ -138,6 +138,8 @@ static void mark_removed(qn_obj_t *keys, size_t stride, size_t alloc, size_t pos
     }
 }
 
+size_t qn_map_epoch;
+
 void qn_map_init(qn_map_t *map, size_t n) {
     map->alloc = n;
     map->table = n == 0 ? NULL : (qn_map_elem_t *)new_zeroed_table(n, sizeof(qn_map_elem_t));
@@ -157,6 +159,7 @@ void qn_map_init_fixed_table(qn_map_t *map, size_t n, const qn_obj_t *table) {
 }
 
 void qn_map_deinit(qn_map_t *map) {
+    ++qn_map_epoch;
     if (!map->is_fixed) {
         m_del(qn_map_elem_t, map->table, map->alloc);
     }
@@ -235,6 +238,7 @@ static qn_map_elem_t *ordered_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_l
             }
         }
         if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            ++qn_map_epoch;
             qn_obj_t value = elem->value;
             map->used = used - 1;
             memmove(elem, elem + 1, (used - 1 - pos) * sizeof(qn_map_elem_t));
@@ -346,6 +350,7 @@ qn_map_elem_t *qn_map_lookup_search(qn_map_t *map, qn_obj_t index, qn_map_lookup
                 }
                 if (match) {
                     if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        ++qn_map_epoch;
                         map->used = used - 1;
                         mark_removed(&table->key, 2, alloc, pos);
                     }

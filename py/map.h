@@ -47,6 +47,11 @@ static inline bool qn_map_slot_is_filled(const qn_map_t *map, size_t pos) {
     return map->table[pos].key != QN_OBJ_NULL && map->table[pos].key != QN_OBJ_SENTINEL;
 }
 
+// Advances whenever a map may have lost a key and whenever a dictionary is made (it may take
+// the place of one that died): a cache that knows a key is absent from a map, as long as that
+// map keeps its table and its count of entries, is valid while the epoch stays.
+extern size_t qn_map_epoch;
+
 void qn_map_init(qn_map_t *map, size_t n);
 void qn_map_init_fixed_table(qn_map_t *map, size_t n, const qn_obj_t *table);
 void qn_map_deinit(qn_map_t *map);

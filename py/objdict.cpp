@@ -453,6 +453,7 @@ static qn_obj_t dict_popitem(qn_obj_t self_in) {
     // The tuple is made before the entry goes, so a failed allocation loses nothing.
     qn_obj_t items[2] = {elem->key, elem->value};
     qn_obj_t tuple = qn_obj_new_tuple(2, items);
+    ++qn_map_epoch;
     map->used--;
     elem->key = QN_OBJ_SENTINEL;
     elem->value = QN_OBJ_NULL;
@@ -574,6 +575,7 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_ordereddict, QN_QSTR_OrderedDict, QN_TYPE_FLAG_
 
 void qn_obj_dict_init(qn_obj_dict_t *dict, size_t n_args) {
     dict->base.type = &qn_type_dict;
+    ++qn_map_epoch;
     qn_map_init(&dict->map, n_args);
 }
 

@@ -65,10 +65,36 @@ qn_obj_t qn_load_name(qstr qst) {
     return qn_load_global(qst);
 }
 
+// Where LOAD_GLOBAL last found a name that the lookup cache did not place, by the name's
+// lookup-cache index: in the globals map (elem is its slot) or past it in the builtins (the
+// name is absent from the globals). Valid
+// while the globals map is the same, with the same table and count of entries, and the map
+// epoch stays; never used with a builtins override dictionary.
+struct global_cache_entry_t {
+    qn_obj_t key;
+    const qn_map_t *globals;
+    const qn_map_elem_t *table;
+    size_t used;
+    size_t epoch;
+    const qn_map_elem_t *elem;
+};
+static global_cache_entry_t global_cache[64];
+
 qn_obj_t qn_load_global(qstr qst) {
     qn_obj_t key = QN_OBJ_NEW_QSTR(qst);
-    qn_map_elem_t *elem = qn_map_lookup_cached(&QN_STATE_THREAD(dict_globals)->map, key, QN_MAP_LOOKUP);
-    if (elem == nullptr && QN_STATE_VM(qn_module_builtins_override_dict) != nullptr) {
+    qn_map_t *globals = &QN_STATE_THREAD(dict_globals)->map;
+    qn_map_elem_t *elem = qn_map_lookup_cache_slot(globals, key);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    global_cache_entry_t *entry = &global_cache[qn_map_lookup_cache_index(key) % QN_ARRAY_SIZE(global_cache)];
+    if (entry->key == key && entry->globals == globals && entry->table == globals->table &&
+        entry->used == globals->used && entry->epoch == qn_map_epoch) {
+        return entry->elem->value;
+    }
+    elem = qn_map_lookup_cached(globals, key, QN_MAP_LOOKUP);
+    bool cacheable = QN_STATE_VM(qn_module_builtins_override_dict) == nullptr;
+    if (elem == nullptr && !cacheable) {
         elem = qn_map_lookup_cached(&QN_STATE_VM(qn_module_builtins_override_dict)->map, key, QN_MAP_LOOKUP);
     }
     if (elem == nullptr) {
@@ -76,6 +102,9 @@ qn_obj_t qn_load_global(qstr qst) {
     }
     if (elem == nullptr) {
         qn_raise_msg_varg(&qn_type_NameError, QN_ERROR_TEXT("name '%q' isn't defined"), qst);
+    }
+    if (cacheable) {
+        *entry = {key, globals, globals->table, globals->used, qn_map_epoch, elem};
     }
     return elem->value;
 }

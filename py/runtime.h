@@ -21,14 +21,23 @@ void qn_deinit(void);
 // The read-only built-in namespace.
 extern const qn_obj_dict_t qn_module_builtins_globals;
 
+// The slot of map holding index if it is the one the lookup cache remembers for index, else null.
+static inline qn_map_elem_t *qn_map_lookup_cache_slot(qn_map_t *map, qn_obj_t index) {
+    const size_t alloc = map->alloc;
+    if (alloc == 0) {
+        return nullptr;
+    }
+    size_t pos = QN_STATE_VM(map_lookup_cache)[qn_map_lookup_cache_index(index)];
+    qn_map_elem_t *slot = &map->table[pos < alloc ? pos : pos % alloc];
+    return slot->key == index ? slot : nullptr;
+}
+
 // qn_map_lookup for the hot paths: the slot the lookup cache remembers for index is tried inline.
 static inline qn_map_elem_t *qn_map_lookup_cached(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
     uint8_t *cache_entry = &QN_STATE_VM(map_lookup_cache)[qn_map_lookup_cache_index(index)];
-    const size_t alloc = map->alloc;
-    if (!(lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) && alloc > 0) {
-        size_t pos = *cache_entry;
-        qn_map_elem_t *slot = &map->table[pos < alloc ? pos : pos % alloc];
-        if (slot->key == index) {
+    if (!(lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+        qn_map_elem_t *slot = qn_map_lookup_cache_slot(map, index);
+        if (slot != nullptr) {
             return slot;
         }
     }
