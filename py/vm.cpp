@@ -112,6 +112,31 @@ static inline qn_obj_t float_binary_op_fast(qn_binary_op_t op, qn_obj_t lhs, qn_
     }
 }
 
+// The item of a list (or, for reading, a tuple) at a small-int index within its bounds, else
+// null for the general subscription.
+static inline qn_obj_t *seq_item(qn_obj_t seq, qn_obj_t index, bool tuple_too) {
+    if (!qn_obj_is_small_int(index) || !qn_obj_is_obj(seq)) {
+        return nullptr;
+    }
+    const qn_obj_type_t *type = ((qn_obj_base_t *)QN_OBJ_TO_PTR(seq))->type;
+    size_t len;
+    qn_obj_t *items;
+    if (type == &qn_type_list) {
+        len = ((qn_obj_list_t *)QN_OBJ_TO_PTR(seq))->len;
+        items = ((qn_obj_list_t *)QN_OBJ_TO_PTR(seq))->items;
+    } else if (tuple_too && type == &qn_type_tuple) {
+        len = ((qn_obj_tuple_t *)QN_OBJ_TO_PTR(seq))->len;
+        items = ((qn_obj_tuple_t *)QN_OBJ_TO_PTR(seq))->items;
+    } else {
+        return nullptr;
+    }
+    qn_int_t i = QN_OBJ_SMALL_INT_VALUE(index);
+    if (i < 0) {
+        i += (qn_int_t)len;
+    }
+    return i >= 0 && (size_t)i < len ? &items[i] : nullptr;
+}
+
 QN_NORETURN static void raise_unbound_local(void) {
     qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -420,15 +445,22 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
         entry_LOAD_SUBSCR: {
             MARK_EXC_IP();
             qn_obj_t index = POP();
-            SET_TOP(qn_obj_subscr(TOP(), index, QN_OBJ_SENTINEL));
+            qn_obj_t *item = seq_item(TOP(), index, true);
+            SET_TOP(item != nullptr ? *item : qn_obj_subscr(TOP(), index, QN_OBJ_SENTINEL));
             DISPATCH();
         }
-        entry_STORE_SUBSCR:
-            // value, container, index
+        entry_STORE_SUBSCR: {
+            // value, container, index; a null value deletes
             MARK_EXC_IP();
             sp -= 3;
-            qn_obj_subscr(sp[2], sp[3], sp[1]);
+            qn_obj_t *item = sp[1] != QN_OBJ_NULL ? seq_item(sp[2], sp[3], false) : nullptr;
+            if (item != nullptr) {
+                *item = sp[1];
+            } else {
+                qn_obj_subscr(sp[2], sp[3], sp[1]);
+            }
             DISPATCH();
+        }
 
             // ---- Stack shuffles ---------------------------------------------------------------
         entry_DUP_TOP:
