@@ -19,6 +19,7 @@
 #include "py/objtuple.h"
 #include "py/objtype.h"
 #include "py/pending.h"
+#include "py/smallint.h"
 
 static_assert(QN_BC_BINARY_OP_MULTI + QN_BINARY_OP_LESS == 0xd7, "binary operator opcodes");
 static_assert(QN_BC_BINARY_OP_MULTI + QN_BINARY_OP_INPLACE_ADD == 0xe5, "binary operator opcodes");
@@ -64,6 +65,52 @@ static qn_obj_t make_raise_obj_in_context(qn_obj_t o, qn_obj_t handled) {
     return exc;
 }
 
+// Maps an in-place operator to the plain one.
+static inline qn_binary_op_t plain_binary_op(qn_binary_op_t op) {
+    if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
+        return (qn_binary_op_t)(op + (QN_BINARY_OP_OR - QN_BINARY_OP_INPLACE_OR));
+    }
+    return op;
+}
+
+// The arithmetic of two small ints whose result is a small int; QN_OBJ_NULL for the others (and
+// for a division by zero, which raises on the general path).
+static inline qn_obj_t small_int_binary_op_fast(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+    qn_int_t a = QN_OBJ_SMALL_INT_VALUE(lhs);
+    qn_int_t b = QN_OBJ_SMALL_INT_VALUE(rhs);
+    long long res;
+    switch (plain_binary_op(op)) {
+        case QN_BINARY_OP_OR:
+            return QN_OBJ_FROM_UINT(QN_OBJ_TO_UINT(lhs) | QN_OBJ_TO_UINT(rhs));
+        case QN_BINARY_OP_XOR:
+            return QN_OBJ_FROM_UINT((QN_OBJ_TO_UINT(lhs) ^ QN_OBJ_TO_UINT(rhs)) | 1);
+        case QN_BINARY_OP_AND:
+            return QN_OBJ_FROM_UINT(QN_OBJ_TO_UINT(lhs) & QN_OBJ_TO_UINT(rhs));
+        case QN_BINARY_OP_RSHIFT:
+            return b < 0 ? QN_OBJ_NULL : QN_OBJ_NEW_SMALL_INT(a >> (b < 31 ? b : 31));
+        case QN_BINARY_OP_ADD:
+            res = a + b;
+            break;
+        case QN_BINARY_OP_SUBTRACT:
+            res = a - b;
+            break;
+        case QN_BINARY_OP_MULTIPLY:
+            res = (long long)a * b;
+            break;
+        case QN_BINARY_OP_FLOOR_DIVIDE:
+            if (b == 0) {
+                return QN_OBJ_NULL;
+            }
+            res = qn_small_int_floor_divide(a, b);
+            break;
+        case QN_BINARY_OP_MODULO:
+            return b == 0 ? QN_OBJ_NULL : QN_OBJ_NEW_SMALL_INT(qn_small_int_modulo(a, b));
+        default:
+            return QN_OBJ_NULL;
+    }
+    return res >= QN_SMALL_INT_MIN && res <= QN_SMALL_INT_MAX ? QN_OBJ_NEW_SMALL_INT((qn_int_t)res) : QN_OBJ_NULL;
+}
+
 // The operators on two floats, or a float and a small int, that need no general dispatch;
 // QN_OBJ_NULL for the others (and for a division by zero, which raises on the general path).
 static inline qn_obj_t float_binary_op_fast(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
@@ -83,10 +130,7 @@ static inline qn_obj_t float_binary_op_fast(qn_binary_op_t op, qn_obj_t lhs, qn_
     } else {
         return QN_OBJ_NULL;
     }
-    if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
-        op = (qn_binary_op_t)(op + (QN_BINARY_OP_OR - QN_BINARY_OP_INPLACE_OR));
-    }
-    switch (op) {
+    switch (plain_binary_op(op)) {
         case QN_BINARY_OP_ADD:
             return qn_obj_new_float(a + b);
         case QN_BINARY_OP_SUBTRACT:
@@ -500,7 +544,8 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
             MARK_EXC_IP();
             qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
             qn_obj_t rhs = POP();
-            qn_obj_t result = float_binary_op_fast(op, TOP(), rhs);
+            qn_obj_t result = BOTH_SMALL_INT(TOP(), rhs) ? small_int_binary_op_fast(op, TOP(), rhs)
+                                                         : float_binary_op_fast(op, TOP(), rhs);
             SET_TOP(result != QN_OBJ_NULL ? result : qn_binary_op(op, TOP(), rhs));
             DISPATCH();
         }
