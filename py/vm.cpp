@@ -181,6 +181,23 @@ static inline qn_obj_t *seq_item(qn_obj_t seq, qn_obj_t index, bool tuple_too) {
     return i >= 0 && (size_t)i < len ? &items[i] : nullptr;
 }
 
+// The method attr of a built-in type without its own attribute lookup, taken from the type's
+// dictionary, for the object obj to bind; null when the general lookup must answer.
+static inline qn_obj_t *builtin_type_method(qn_obj_t obj, qstr attr) {
+    const qn_obj_type_t *type = ((qn_obj_base_t *)QN_OBJ_TO_PTR(obj))->type;
+    if ((type->flags & QN_TYPE_FLAG_INSTANCE_TYPE) || QN_OBJ_TYPE_HAS_SLOT(type, attr) ||
+        !QN_OBJ_TYPE_HAS_SLOT(type, locals_dict) || attr == QN_QSTR___class__ || attr == QN_QSTR___next__) {
+        return nullptr;
+    }
+    qn_map_elem_t *elem =
+        qn_map_lookup_cached(&QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+    if (elem == nullptr || !qn_obj_is_obj(elem->value) ||
+        !(((qn_obj_base_t *)QN_OBJ_TO_PTR(elem->value))->type->flags & QN_TYPE_FLAG_BINDS_SELF)) {
+        return nullptr;
+    }
+    return &elem->value;
+}
+
 QN_NORETURN static void raise_unbound_local(void) {
     qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
 }
@@ -454,6 +471,14 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t in
                     DISPATCH();
                 }
                 if (qn_obj_instance_class_attr(obj, qst, sp)) {
+                    ++sp;
+                    DISPATCH();
+                }
+            } else if (qn_obj_is_obj(obj)) {
+                qn_obj_t *method = builtin_type_method(obj, qst);
+                if (method != nullptr) {
+                    sp[0] = *method;
+                    sp[1] = obj;
                     ++sp;
                     DISPATCH();
                 }
