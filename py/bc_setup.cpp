@@ -89,26 +89,25 @@ static void bind_keywords(const qn_obj_fun_bc_t *fun, const qn_bc_prelude_sig_t 
     }
 }
 
-void qn_setup_code_state(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig_in, const uint8_t *sizes,
+void qn_setup_code_state(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig, const uint8_t *sizes,
     size_t n_args, size_t n_kw, const qn_obj_t *args) {
     const qn_obj_fun_bc_t *fun = code_state->fun_bc;
-    const qn_bc_prelude_sig_t sig = *sig_in;
     const uint8_t *ip = sizes;
     size_t n_info;
     size_t n_cell;
     qn_bc_prelude_size_decode(&ip, &n_info, &n_cell);
     const uint8_t *code_info = ip;
 
-    size_t n_state = sig.n_state;
+    size_t n_state = sig->n_state;
     code_state->n_state = (uint16_t)n_state;
     code_state->exc_sp_idx = 0;
     code_state->sp = &code_state->state[0] - 1;
     memset(code_state->state, 0, n_state * sizeof(qn_obj_t));
     qn_obj_t *fastn = &code_state->state[n_state - 1];
 
-    size_t n_pos = sig.n_pos_args;
-    size_t n_named = n_pos + sig.n_kwonly_args;
-    size_t flags = sig.scope_flags;
+    size_t n_pos = sig->n_pos_args;
+    size_t n_named = n_pos + sig->n_kwonly_args;
+    size_t flags = sig->scope_flags;
     // The var-positional slot follows the named ones, the var-keyword slot follows both.
     qn_obj_t *var_pos_slot = &fastn[-(qn_int_t)n_named];
     qn_obj_t *var_kw_slot = var_pos_slot - ((flags & QN_SCOPE_FLAG_VARARGS) ? 1 : 0);
@@ -125,7 +124,7 @@ void qn_setup_code_state(qn_code_state_t *code_state, const qn_bc_prelude_sig_t 
             *var_pos_slot = qn_const_empty_tuple;
         }
         if (n_kw == 0 && !(flags & QN_SCOPE_FLAG_DEFKWARGS)) {
-            size_t n_required = n_pos - sig.n_def_pos_args;
+            size_t n_required = n_pos - sig->n_def_pos_args;
             if (n_args < n_required) {
                 raise_positional_count(n_required, n_args);
             }
@@ -144,9 +143,9 @@ void qn_setup_code_state(qn_code_state_t *code_state, const qn_bc_prelude_sig_t 
             var_kw = qn_obj_new_dict(n_kw);
             *var_kw_slot = var_kw;
         }
-        bind_keywords(fun, &sig, qn_decode_uint_skip(code_info), fastn, var_kw, n_kw, kw);
+        bind_keywords(fun, sig, qn_decode_uint_skip(code_info), fastn, var_kw, n_kw, kw);
     } else {
-        if (sig.n_kwonly_args > 0) {
+        if (sig->n_kwonly_args > 0) {
             qn_raise_TypeError(QN_ERROR_TEXT("function missing keyword-only argument"));
         }
         if (flags & QN_SCOPE_FLAG_VARKEYWORDS) {
