@@ -401,7 +401,10 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
     uint32_t lo = (uint32_t)mag, hi = (uint32_t)(mag >> 32);
     size_t len = hi != 0 ? 3 + (hi > MPZ_DIG_MASK) : lo != 0 ? 1 + (lo > MPZ_DIG_MASK) : 0;
     if (len != 0) {
-        mpz_need_dig(z, hi != 0 ? MPZ_NUM_DIG_FOR_LL : MPZ_NUM_DIG_FOR_INT);
+        size_t need = hi != 0 ? MPZ_NUM_DIG_FOR_LL : MPZ_NUM_DIG_FOR_INT;
+        if (z->dig == nullptr || z->alloc < need) {
+            mpz_need_dig(z, need);
+        }
         z->dig[0] = (mpz_dig_t)lo;
         z->dig[1] = (mpz_dig_t)(lo >> MPZ_DIG_SIZE);
         if (hi != 0) {
