@@ -772,7 +772,8 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         mpz_set_from_int(dest_quo, 1);
         mpz_set_zero(dest_rem);
     } else {
-        mpz_need_dig(dest_quo, lhs->len - rhs->len + 1);
+        // One digit more than the quotient can have, for the rounding below.
+        mpz_need_dig(dest_quo, lhs->len - rhs->len + 2);
         mpz_need_dig(dest_rem, lhs->len + 1);
         mpn_divmod(dest_quo->dig, &dest_quo->len, dest_rem->dig, &dest_rem->len, lhs->dig, lhs->len, rhs->dig,
             rhs->len);
