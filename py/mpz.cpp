@@ -36,18 +36,61 @@ static unsigned dig_clz(mpz_dig_t d) {
     return (unsigned)__builtin_clz((unsigned)d) - (32 - MPZ_DIG_SIZE);
 }
 
+// The inner loops take two digits at a time as one 32-bit word, in 64-bit arithmetic (a single
+// 32 x 32 -> 64 multiply on the target); an odd digit at the end goes alone.
+typedef uint32_t mpz_pair_t;
+typedef uint64_t mpz_pair_acc_t;
+#define MPZ_PAIR_SIZE (2 * MPZ_DIG_SIZE)
+
+static inline mpz_pair_t dig_pair(const mpz_dig_t *dig, size_t n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    mpz_pair_t v;
+    memcpy(&v, dig + n, sizeof(v));
+    return v;
+#else
+    return dig[n] | (mpz_pair_t)dig[n + 1] << MPZ_DIG_SIZE;
+#endif
+}
+
+static inline void set_dig_pair(mpz_dig_t *dig, size_t n, mpz_pair_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(dig + n, &v, sizeof(v));
+#else
+    dig[n] = (mpz_dig_t)v;
+    dig[n + 1] = (mpz_dig_t)(v >> MPZ_DIG_SIZE);
+#endif
+}
+
 // i = j + k, jlen >= klen; i has room for jlen + 1 digits and may alias j or k.
 static size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dbl_dig_t carry = 0;
+    mpz_pair_t carry = 0;
     size_t n = 0;
-    for (; n < klen; ++n) {
-        carry += (mpz_dbl_dig_t)jdig[n] + kdig[n];
-        idig[n] = (mpz_dig_t)carry;
+    for (; n + 1 < klen; n += 2) {
+        mpz_pair_acc_t sum = (mpz_pair_acc_t)dig_pair(jdig, n) + dig_pair(kdig, n) + carry;
+        set_dig_pair(idig, n, (mpz_pair_t)sum);
+        carry = (mpz_pair_t)(sum >> MPZ_PAIR_SIZE);
+    }
+    if (n < klen) {
+        carry += (mpz_pair_t)jdig[n] + kdig[n];
+        idig[n++] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
     }
-    for (; n < jlen; ++n) {
+    for (; n + 1 < jlen && carry != 0; n += 2) {
+        mpz_pair_acc_t sum = (mpz_pair_acc_t)dig_pair(jdig, n) + carry;
+        set_dig_pair(idig, n, (mpz_pair_t)sum);
+        carry = (mpz_pair_t)(sum >> MPZ_PAIR_SIZE);
+    }
+    // Without a carry the rest is a copy (nothing at all when i is j).
+    if (n + 1 < jlen && idig != jdig) {
+        size_t even = (jlen - n) & ~(size_t)1;
+        memcpy(idig + n, jdig + n, even * sizeof(mpz_dig_t));
+        n += even;
+    } else if (n + 1 < jlen) {
+        n += (jlen - n) & ~(size_t)1;
+    }
+    if (n < jlen) {
         carry += jdig[n];
-        idig[n] = (mpz_dig_t)carry;
+        idig[n++] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
     }
     if (carry != 0) {
@@ -56,19 +99,35 @@ static size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
     return n;
 }
 
-// i = j - k, j >= k; i may alias j or k.
+// i = j - k, j >= k; i may alias j or k. The borrow is the top bit of a wrapped difference.
 static size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    mpz_dbl_dig_signed_t borrow = 0;
+    mpz_pair_t borrow = 0;
     size_t n = 0;
-    for (; n < klen; ++n) {
-        borrow += (mpz_dbl_dig_signed_t)jdig[n] - (mpz_dbl_dig_signed_t)kdig[n];
-        idig[n] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;
+    for (; n + 1 < klen; n += 2) {
+        mpz_pair_acc_t diff = (mpz_pair_acc_t)dig_pair(jdig, n) - dig_pair(kdig, n) - borrow;
+        set_dig_pair(idig, n, (mpz_pair_t)diff);
+        borrow = (mpz_pair_t)(diff >> 63);
     }
-    for (; n < jlen; ++n) {
-        borrow += jdig[n];
-        idig[n] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;
+    if (n < klen) {
+        mpz_pair_t diff = (mpz_pair_t)jdig[n] - kdig[n] - borrow;
+        idig[n++] = (mpz_dig_t)diff;
+        borrow = diff >> 31;
+    }
+    for (; n + 1 < jlen && borrow != 0; n += 2) {
+        mpz_pair_acc_t diff = (mpz_pair_acc_t)dig_pair(jdig, n) - borrow;
+        set_dig_pair(idig, n, (mpz_pair_t)diff);
+        borrow = (mpz_pair_t)(diff >> 63);
+    }
+    // Without a borrow the rest is a copy (nothing at all when i is j).
+    if (n + 1 < jlen && idig != jdig) {
+        size_t even = (jlen - n) & ~(size_t)1;
+        memcpy(idig + n, jdig + n, even * sizeof(mpz_dig_t));
+        n += even;
+    } else if (n + 1 < jlen) {
+        n += (jlen - n) & ~(size_t)1;
+    }
+    if (n < jlen) {
+        idig[n] = (mpz_dig_t)(jdig[n] - borrow);
     }
     return mpn_strip(idig, jlen);
 }
@@ -87,85 +146,156 @@ static size_t mpn_mul_dig_add_dig(mpz_dig_t *idig, size_t ilen, mpz_dbl_dig_t dm
     return ilen;
 }
 
-// i = j * k, schoolbook; i has jlen + klen digits and aliases neither operand.
+// i[0..len) = j[0..len) * m; returns the carry out of the top digit, below 2^32.
+static mpz_pair_t mpn_mul_row(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t len, mpz_pair_t m) {
+    mpz_pair_t carry = 0;
+    size_t n = 0;
+    for (; n + 1 < len; n += 2) {
+        mpz_pair_acc_t acc = (mpz_pair_acc_t)dig_pair(jdig, n) * m + carry;
+        set_dig_pair(idig, n, (mpz_pair_t)acc);
+        carry = (mpz_pair_t)(acc >> MPZ_PAIR_SIZE);
+    }
+    if (n < len) {
+        mpz_pair_acc_t acc = (mpz_pair_acc_t)jdig[n] * m + carry;
+        idig[n] = (mpz_dig_t)acc;
+        carry = (mpz_pair_t)(acc >> MPZ_DIG_SIZE);
+    }
+    return carry;
+}
+
+// i[0..len) += j[0..len) * m; returns the carry out of the top digit, below 2^32.
+static mpz_pair_t mpn_addmul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t len, mpz_pair_t m) {
+    // At most (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1 per step.
+    mpz_pair_t carry = 0;
+    size_t n = 0;
+    for (; n + 1 < len; n += 2) {
+        mpz_pair_acc_t acc = (mpz_pair_acc_t)dig_pair(jdig, n) * m + dig_pair(idig, n) + carry;
+        set_dig_pair(idig, n, (mpz_pair_t)acc);
+        carry = (mpz_pair_t)(acc >> MPZ_PAIR_SIZE);
+    }
+    if (n < len) {
+        mpz_pair_acc_t acc = (mpz_pair_acc_t)jdig[n] * m + idig[n] + carry;
+        idig[n] = (mpz_dig_t)acc;
+        carry = (mpz_pair_t)(acc >> MPZ_DIG_SIZE);
+    }
+    return carry;
+}
+
+// i[0..len) -= j[0..len) * d for a digit d; returns what the digit above still owes (up to d + 1).
+static mpz_dbl_dig_t mpn_submul_dig(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t len, mpz_dbl_dig_t d) {
+    // The product and what is owed stay below 2^48; taking the low word off a digit pair leaves
+    // a borrow in the top bit.
+    mpz_pair_t owed = 0;
+    size_t n = 0;
+    for (; n + 1 < len; n += 2) {
+        mpz_pair_acc_t take = (mpz_pair_acc_t)dig_pair(jdig, n) * d + owed;
+        mpz_pair_acc_t diff = (mpz_pair_acc_t)dig_pair(idig, n) - (mpz_pair_t)take;
+        set_dig_pair(idig, n, (mpz_pair_t)diff);
+        owed = (mpz_pair_t)(take >> MPZ_PAIR_SIZE) + (mpz_pair_t)(diff >> 63);
+    }
+    if (n < len) {
+        mpz_pair_t take = (mpz_pair_t)jdig[n] * d + owed;
+        mpz_pair_t diff = (mpz_pair_t)idig[n] - (take & MPZ_DIG_MASK);
+        idig[n] = (mpz_dig_t)diff;
+        owed = (take >> MPZ_DIG_SIZE) + (diff >> 31);
+    }
+    return owed;
+}
+
+// i = j * k, schoolbook: rows of two multiplier digits over the longer operand; i has
+// jlen + klen digits and aliases neither operand.
 static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
-    memset(idig, 0, (jlen + klen) * sizeof(mpz_dig_t));
-    for (size_t k = 0; k < klen; ++k) {
-        mpz_dig_t *row = idig + k;
-        mpz_dbl_dig_t kd = kdig[k];
-        mpz_dbl_dig_t carry = 0;
-        for (size_t j = 0; j < jlen; ++j) {
-            carry += (mpz_dbl_dig_t)row[j] + (mpz_dbl_dig_t)jdig[j] * kd;
-            row[j] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        row[jlen] = (mpz_dig_t)carry;
+    if (jlen < klen) {
+        const mpz_dig_t *t = jdig;
+        jdig = kdig;
+        kdig = t;
+        size_t tl = jlen;
+        jlen = klen;
+        klen = tl;
+    }
+    // The first row sets the digits, each later one adds its own and sets those above.
+    if (klen == 1) {
+        idig[jlen] = (mpz_dig_t)mpn_mul_row(idig, jdig, jlen, kdig[0]);
+        return mpn_strip(idig, jlen + 1);
+    }
+    set_dig_pair(idig, jlen, mpn_mul_row(idig, jdig, jlen, dig_pair(kdig, 0)));
+    size_t k = 2;
+    for (; k + 1 < klen; k += 2) {
+        mpz_pair_t m = dig_pair(kdig, k);
+        set_dig_pair(idig, k + jlen, m == 0 ? 0 : mpn_addmul(idig + k, jdig, jlen, m));
         // Long products must not starve USB and the other background work.
         qn_handle_pending_background();
+    }
+    if (k < klen) {
+        idig[k + jlen] = (mpz_dig_t)mpn_addmul(idig + k, jdig, jlen, kdig[k]);
     }
     return mpn_strip(idig, jlen + klen);
 }
 
-// Digit i of the divisor shifted left by s bits (0 <= s < 16).
-static inline mpz_dbl_dig_t norm_dig(const mpz_dig_t *dig, size_t i, unsigned s) {
-    mpz_dbl_dig_t lo = i > 0 ? (mpz_dbl_dig_t)dig[i - 1] >> (MPZ_DIG_SIZE - s) : 0;
-    return (((mpz_dbl_dig_t)dig[i] << s) | lo) & MPZ_DIG_MASK;
+// Digit i of dig << s (0 <= s < 16), where the value's digits from i + 1 up shift out to zero.
+static inline mpz_dbl_dig_t normalised_dig(const mpz_dig_t *dig, size_t i, unsigned s) {
+    mpz_dbl_dig_t below = i > 0 ? dig[i - 1] : 0;
+    return (((mpz_dbl_dig_t)dig[i] << s) | (below >> (MPZ_DIG_SIZE - s))) & MPZ_DIG_MASK;
 }
 
 // Long division of magnitudes, num > den. rem needs room for num_len + 1 digits and quo for
-// num_len - den_len + 1; the divisor is normalised on the fly, not in place.
+// num_len - den_len + 1.
 static void mpn_divmod(mpz_dig_t *quo, size_t *quo_len, mpz_dig_t *rem, size_t *rem_len, const mpz_dig_t *num,
     size_t num_len, const mpz_dig_t *den, size_t den_len) {
-    unsigned s = dig_clz(den[den_len - 1]);
-    // rem = num << s, one digit longer.
-    mpz_dbl_dig_t carry = 0;
-    for (size_t i = 0; i < num_len; ++i) {
-        carry |= (mpz_dbl_dig_t)num[i] << s;
-        rem[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+    if (den_len == 1) {
+        mpz_dbl_dig_t d = den[0];
+        mpz_dbl_dig_t r = 0;
+        for (size_t i = num_len; i-- > 0;) {
+            r = (r << MPZ_DIG_SIZE) | num[i];
+            quo[i] = (mpz_dig_t)(r / d);
+            r %= d;
+        }
+        *quo_len = mpn_strip(quo, num_len);
+        rem[0] = (mpz_dig_t)r;
+        *rem_len = r != 0;
+        return;
     }
-    rem[num_len] = (mpz_dig_t)carry;
 
-    mpz_dbl_dig_t den_top = norm_dig(den, den_len - 1, s);
+    // The quotient digits are estimated from the top digits of the operands normalised by s bits
+    // (the divisor's top bit set), read on the fly; the subtractions work on the plain digits.
+    unsigned s = dig_clz(den[den_len - 1]);
+    memcpy(rem, num, num_len * sizeof(mpz_dig_t));
+    rem[num_len] = 0;
+    mpz_dbl_dig_t v1 = normalised_dig(den, den_len - 1, s);
+    mpz_dbl_dig_t v2 = normalised_dig(den, den_len - 2, s);
     for (size_t j = num_len - den_len + 1; j-- > 0;) {
+        // window[0..den_len] is below den << 16, so its normalised form has den_len + 1 digits too.
         mpz_dig_t *window = rem + j;
-        mpz_dbl_dig_t top2 = ((mpz_dbl_dig_t)window[den_len] << MPZ_DIG_SIZE) | window[den_len - 1];
-        mpz_dbl_dig_t qhat = top2 / den_top;
-        if (qhat > MPZ_DIG_MASK) {
-            qhat = MPZ_DIG_MASK;
+        mpz_dbl_dig_t top2 = (normalised_dig(rem, j + den_len, s) << MPZ_DIG_SIZE) |
+            normalised_dig(rem, j + den_len - 1, s);
+        mpz_dbl_dig_t next = normalised_dig(rem, j + den_len - 2, s);
+        // Estimate from the top two digits, refined with the next one: at most one too large.
+        mpz_dbl_dig_t qhat = top2 / v1;
+        mpz_dbl_dig_t rhat = top2 % v1;
+        while (qhat > MPZ_DIG_MASK || qhat * v2 > ((rhat << MPZ_DIG_SIZE) | next)) {
+            --qhat;
+            rhat += v1;
+            if (rhat > MPZ_DIG_MASK) {
+                break;
+            }
         }
-        // window -= qhat * den
-        mpz_dbl_dig_t mul_carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < den_len; ++i) {
-            mul_carry += qhat * norm_dig(den, i, s);
-            borrow += (mpz_dbl_dig_signed_t)window[i] - (mpz_dbl_dig_signed_t)(mul_carry & MPZ_DIG_MASK);
-            window[i] = (mpz_dig_t)borrow;
-            borrow >>= MPZ_DIG_SIZE;
-            mul_carry >>= MPZ_DIG_SIZE;
-        }
-        mpz_dbl_dig_signed_t top = (mpz_dbl_dig_signed_t)window[den_len] - (mpz_dbl_dig_signed_t)mul_carry + borrow;
-        // The estimate exceeds the true digit by at most 2: add the divisor back while negative.
-        while (top < 0) {
+        mpz_dbl_dig_t owed = mpn_submul_dig(window, den, den_len, qhat);
+        mpz_dbl_dig_t top = window[den_len];
+        window[den_len] = (mpz_dig_t)(top - owed);
+        if (owed > top) {
+            // Rare: one too many; add the divisor back, dropping the carry out.
             --qhat;
             mpz_dbl_dig_t add_carry = 0;
             for (size_t i = 0; i < den_len; ++i) {
-                add_carry += (mpz_dbl_dig_t)window[i] + norm_dig(den, i, s);
+                add_carry += (mpz_dbl_dig_t)window[i] + den[i];
                 window[i] = (mpz_dig_t)add_carry;
                 add_carry >>= MPZ_DIG_SIZE;
             }
-            top += (mpz_dbl_dig_signed_t)add_carry;
+            window[den_len] = (mpz_dig_t)(window[den_len] + add_carry);
         }
-        window[den_len] = (mpz_dig_t)top;
         quo[j] = (mpz_dig_t)qhat;
     }
     *quo_len = mpn_strip(quo, num_len - den_len + 1);
-
-    // rem >>= s; only the low den_len digits can be non-zero now.
-    for (size_t i = 0; i < den_len; ++i) {
-        mpz_dbl_dig_t hi = i + 1 < den_len ? (mpz_dbl_dig_t)rem[i + 1] << (MPZ_DIG_SIZE - s) : 0;
-        rem[i] = (mpz_dig_t)(((mpz_dbl_dig_t)rem[i] >> s) | hi);
-    }
     *rem_len = mpn_strip(rem, den_len);
 }
 
@@ -185,13 +315,17 @@ void mpz_init_from_int(mpz_t *z, qn_int_t val) {
 }
 
 void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, qn_int_t val) {
+    mpz_init_fixed_from_ll(z, dig, alloc, val, true);
+}
+
+void mpz_init_fixed_from_ll(mpz_t *z, mpz_dig_t *dig, size_t alloc, long long val, bool is_signed) {
     qn_assert(alloc >= MPZ_NUM_DIG_FOR_INT);
     z->neg = 0;
     z->fixed_dig = 1;
     z->alloc = alloc;
     z->len = 0;
     z->dig = dig;
-    mpz_set_from_int(z, val);
+    mpz_set_from_ll(z, val, is_signed);
 }
 
 void mpz_deinit(mpz_t *z) {
@@ -214,7 +348,9 @@ static void mpz_need_dig(mpz_t *z, size_t need) {
         if (need >= ((size_t)1 << 30)) {
             m_malloc_fail(need * sizeof(mpz_dig_t));
         }
-        z->dig = m_renew(mpz_dig_t, z->dig, z->alloc, need);
+        // Digits hold no pointers: the collector never scans them (a reallocation keeps that).
+        z->dig = z->dig == nullptr ? (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t))
+                                   : m_renew(mpz_dig_t, z->dig, z->alloc, need);
         z->alloc = need;
     }
 }
@@ -261,14 +397,22 @@ void mpz_set_from_int(mpz_t *z, qn_int_t val) {
 void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
     bool neg = is_signed && val < 0;
     unsigned long long mag = neg ? 0 - (unsigned long long)val : (unsigned long long)val;
-    if (mag != 0) {
-        mpz_need_dig(z, mag >> 32 ? MPZ_NUM_DIG_FOR_LL : MPZ_NUM_DIG_FOR_INT);
+    // In word halves: 64-bit shifts are slow on a 32-bit machine.
+    uint32_t lo = (uint32_t)mag, hi = (uint32_t)(mag >> 32);
+    size_t len = hi != 0 ? 3 + (hi > MPZ_DIG_MASK) : lo != 0 ? 1 + (lo > MPZ_DIG_MASK) : 0;
+    if (len != 0) {
+        size_t need = hi != 0 ? MPZ_NUM_DIG_FOR_LL : MPZ_NUM_DIG_FOR_INT;
+        if (z->dig == nullptr || z->alloc < need) {
+            mpz_need_dig(z, need);
+        }
+        z->dig[0] = (mpz_dig_t)lo;
+        z->dig[1] = (mpz_dig_t)(lo >> MPZ_DIG_SIZE);
+        if (hi != 0) {
+            z->dig[2] = (mpz_dig_t)hi;
+            z->dig[3] = (mpz_dig_t)(hi >> MPZ_DIG_SIZE);
+        }
     }
-    size_t n = 0;
-    for (; mag != 0; mag >>= MPZ_DIG_SIZE) {
-        z->dig[n++] = (mpz_dig_t)mag;
-    }
-    z->len = n;
+    z->len = len;
     z->neg = neg;
 }
 
@@ -628,7 +772,8 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         mpz_set_from_int(dest_quo, 1);
         mpz_set_zero(dest_rem);
     } else {
-        mpz_need_dig(dest_quo, lhs->len - rhs->len + 1);
+        // One digit more than the quotient can have, for the rounding below.
+        mpz_need_dig(dest_quo, lhs->len - rhs->len + 2);
         mpz_need_dig(dest_rem, lhs->len + 1);
         mpn_divmod(dest_quo->dig, &dest_quo->len, dest_rem->dig, &dest_rem->len, lhs->dig, lhs->len, rhs->dig,
             rhs->len);
@@ -668,6 +813,22 @@ bool mpz_as_int_checked(const mpz_t *z, qn_int_t *value) {
         return false;
     }
     *value = z->neg ? -(qn_int_t)val : (qn_int_t)val;
+    return true;
+}
+
+bool mpz_as_ll_checked(const mpz_t *z, long long *value) {
+    size_t len = z->len;
+    if (len > MPZ_NUM_DIG_FOR_LL) {
+        return false;
+    }
+    const mpz_dig_t *d = z->dig;
+    uint32_t lo = len == 0 ? 0 : d[0] | (len > 1 ? (uint32_t)d[1] << MPZ_DIG_SIZE : 0);
+    uint32_t hi = len <= 2 ? 0 : d[2] | (len > 3 ? (uint32_t)d[3] << MPZ_DIG_SIZE : 0);
+    if (hi >> 31) {
+        return false;
+    }
+    unsigned long long mag = ((unsigned long long)hi << 32) | lo;
+    *value = z->neg ? -(long long)mag : (long long)mag;
     return true;
 }
 
@@ -720,7 +881,8 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     // emit k characters per division, least significant first.
     size_t len = z->len;
     mpz_dig_t stack_dig[MPZ_STACK_DIGITS];
-    mpz_dig_t *dig = len <= MPZ_STACK_DIGITS ? stack_dig : m_new(mpz_dig_t, len);
+    mpz_dig_t *dig =
+        len <= MPZ_STACK_DIGITS ? stack_dig : (mpz_dig_t *)m_malloc_without_collect(len * sizeof(mpz_dig_t));
     memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
     unsigned chunk_chars = 1;
     mpz_dbl_dig_t chunk_div = base;

@@ -30,6 +30,8 @@ void mpz_init_zero(mpz_t *z);
 void mpz_init_from_int(mpz_t *z, qn_int_t val);
 // Wraps val in caller storage (alloc digits, at least MPZ_NUM_DIG_FOR_INT); no allocation.
 void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, qn_int_t val);
+// The same for a 64-bit value, which needs MPZ_NUM_DIG_FOR_LL digits beyond 32 bits.
+void mpz_init_fixed_from_ll(mpz_t *z, mpz_dig_t *dig, size_t alloc, long long val, bool is_signed);
 void mpz_deinit(mpz_t *z);
 
 void mpz_set(mpz_t *dest, const mpz_t *src);
@@ -61,6 +63,8 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
 // Out.
 qn_int_t mpz_hash(const mpz_t *z);
 bool mpz_as_int_checked(const mpz_t *z, qn_int_t *value);
+// The value when it lies strictly between -2^63 and 2^63.
+bool mpz_as_ll_checked(const mpz_t *z, long long *value);
 // Exactly len bytes of two's complement; returns whether the value fits.
 bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, uint8_t *buf);
 qn_float_t mpz_as_float(const mpz_t *z);

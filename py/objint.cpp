@@ -41,6 +41,33 @@ static const mpz_t *int_as_mpz(qn_const_obj_t o, mpz_t *tmp, mpz_dig_t *dig) {
     return &((const qn_obj_int_t *)QN_OBJ_TO_PTR(o))->mpz;
 }
 
+// An int object of a 64-bit value in one allocation: the digits follow the record. It points
+// only into itself, so the collector need not scan it.
+static qn_obj_t int_new_64(long long val, bool is_signed) {
+    qn_obj_int_t *o = (qn_obj_int_t *)m_malloc_helper(
+        sizeof(qn_obj_int_t) + MPZ_NUM_DIG_FOR_LL * sizeof(mpz_dig_t), M_MALLOC_RAISE_ERROR);
+    o->base.type = &qn_type_int;
+    mpz_init_fixed_from_ll(&o->mpz, (mpz_dig_t *)(o + 1), MPZ_NUM_DIG_FOR_LL, val, is_signed);
+    return QN_OBJ_FROM_PTR(o);
+}
+
+// A small int when the value fits, else an int object.
+static qn_obj_t int_from_ll(long long val) {
+    if (val >= QN_SMALL_INT_MIN && val <= QN_SMALL_INT_MAX) {
+        return QN_OBJ_NEW_SMALL_INT((qn_int_t)val);
+    }
+    return int_new_64(val, true);
+}
+
+// The value of an integer strictly between -2^63 and 2^63.
+static bool int_get_ll(qn_const_obj_t o, long long *val) {
+    if (qn_obj_is_small_int(o)) {
+        *val = QN_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    return mpz_as_ll_checked(&((const qn_obj_int_t *)QN_OBJ_TO_PTR(o))->mpz, val);
+}
+
 qn_obj_t qn_obj_new_int(qn_int_t value) {
     if (QN_SMALL_INT_FITS(value)) {
         return QN_OBJ_NEW_SMALL_INT(value);
@@ -56,15 +83,11 @@ qn_obj_t qn_obj_new_int_from_uint(qn_uint_t value) {
 }
 
 qn_obj_t qn_obj_new_int_from_ll(long long val) {
-    qn_obj_int_t *o = int_new();
-    mpz_set_from_ll(&o->mpz, val, true);
-    return QN_OBJ_FROM_PTR(o);
+    return int_new_64(val, true);
 }
 
 qn_obj_t qn_obj_new_int_from_ull(unsigned long long val) {
-    qn_obj_int_t *o = int_new();
-    mpz_set_from_ll(&o->mpz, (long long)val, false);
-    return QN_OBJ_FROM_PTR(o);
+    return int_new_64((long long)val, false);
 }
 
 qn_obj_t qn_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
@@ -204,6 +227,20 @@ qn_obj_t qn_obj_int_make_new(const qn_obj_type_t *type_in, size_t n_args, size_t
 
 // Also reached with small ints, for the operators the runtime leaves to the type.
 qn_obj_t qn_obj_int_unary_op(qn_unary_op_t op, qn_obj_t o_in) {
+    // Like the general path below, these make an int object even where a small int would do.
+    long long val;
+    if (int_get_ll(o_in, &val)) {
+        switch (op) {
+            case QN_UNARY_OP_NEGATIVE:
+                return int_new_64(-val, true);
+            case QN_UNARY_OP_INVERT:
+                return int_new_64(~val, true);
+            case QN_UNARY_OP_ABS:
+                return val < 0 ? int_new_64(-val, true) : o_in;
+            default:
+                break;
+        }
+    }
     mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
     mpz_t tmp;
     const mpz_t *z = int_as_mpz(o_in, &tmp, dig);
@@ -248,7 +285,104 @@ qn_obj_t qn_obj_int_binary_op_extra_cases(qn_binary_op_t op, qn_obj_t lhs_in, qn
     return QN_OBJ_NULL;
 }
 
+// Operands within 64 bits, in machine arithmetic. QN_OBJ_NULL leaves the operation to the
+// general path: overflow, errors to raise, and the operators not handled here.
+static qn_obj_t int_binary_op_64(qn_binary_op_t op, long long lhs, long long rhs) {
+    long long res;
+    switch (op) {
+        case QN_BINARY_OP_LESS:
+            return qn_obj_new_bool(lhs < rhs);
+        case QN_BINARY_OP_MORE:
+            return qn_obj_new_bool(lhs > rhs);
+        case QN_BINARY_OP_EQUAL:
+            return qn_obj_new_bool(lhs == rhs);
+        case QN_BINARY_OP_LESS_EQUAL:
+            return qn_obj_new_bool(lhs <= rhs);
+        case QN_BINARY_OP_MORE_EQUAL:
+            return qn_obj_new_bool(lhs >= rhs);
+        case QN_BINARY_OP_OR:
+        case QN_BINARY_OP_INPLACE_OR:
+            res = lhs | rhs;
+            break;
+        case QN_BINARY_OP_XOR:
+        case QN_BINARY_OP_INPLACE_XOR:
+            res = lhs ^ rhs;
+            break;
+        case QN_BINARY_OP_AND:
+        case QN_BINARY_OP_INPLACE_AND:
+            res = lhs & rhs;
+            break;
+        case QN_BINARY_OP_ADD:
+        case QN_BINARY_OP_INPLACE_ADD:
+            if (__builtin_add_overflow(lhs, rhs, &res)) {
+                return QN_OBJ_NULL;
+            }
+            break;
+        case QN_BINARY_OP_SUBTRACT:
+        case QN_BINARY_OP_INPLACE_SUBTRACT:
+            if (__builtin_sub_overflow(lhs, rhs, &res)) {
+                return QN_OBJ_NULL;
+            }
+            break;
+        case QN_BINARY_OP_MULTIPLY:
+        case QN_BINARY_OP_INPLACE_MULTIPLY:
+            if (__builtin_mul_overflow(lhs, rhs, &res)) {
+                return QN_OBJ_NULL;
+            }
+            break;
+        case QN_BINARY_OP_LSHIFT:
+        case QN_BINARY_OP_INPLACE_LSHIFT:
+            if (rhs < 0 || rhs >= 63) {
+                return QN_OBJ_NULL;
+            }
+            res = (long long)((unsigned long long)lhs << rhs);
+            if ((res >> rhs) != lhs) {
+                return QN_OBJ_NULL;
+            }
+            break;
+        case QN_BINARY_OP_RSHIFT:
+        case QN_BINARY_OP_INPLACE_RSHIFT:
+            if (rhs < 0 || rhs >= 63) {
+                return QN_OBJ_NULL;
+            }
+            res = lhs >> rhs;
+            break;
+        case QN_BINARY_OP_FLOOR_DIVIDE:
+        case QN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+        case QN_BINARY_OP_MODULO:
+        case QN_BINARY_OP_INPLACE_MODULO:
+        case QN_BINARY_OP_DIVMOD: {
+            if (rhs == 0) {
+                return QN_OBJ_NULL;
+            }
+            // Truncating division, then rounded towards minus infinity.
+            long long quo = lhs / rhs;
+            long long rem = lhs % rhs;
+            if (rem != 0 && (rem < 0) != (rhs < 0)) {
+                --quo;
+                rem += rhs;
+            }
+            if (op == QN_BINARY_OP_DIVMOD) {
+                qn_obj_t items[2] = {int_from_ll(quo), int_from_ll(rem)};
+                return qn_obj_new_tuple(2, items);
+            }
+            res = op == QN_BINARY_OP_MODULO || op == QN_BINARY_OP_INPLACE_MODULO ? rem : quo;
+            break;
+        }
+        default:
+            return QN_OBJ_NULL;
+    }
+    return int_from_ll(res);
+}
+
 qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
+    long long lhs_ll, rhs_ll;
+    if (qn_obj_is_int(rhs_in) && int_get_ll(lhs_in, &lhs_ll) && int_get_ll(rhs_in, &rhs_ll)) {
+        qn_obj_t result = int_binary_op_64(op, lhs_ll, rhs_ll);
+        if (result != QN_OBJ_NULL) {
+            return result;
+        }
+    }
     mpz_dig_t lhs_dig[MPZ_NUM_DIG_FOR_INT], rhs_dig[MPZ_NUM_DIG_FOR_INT];
     mpz_t lhs_tmp, rhs_tmp;
     const mpz_t *lhs = int_as_mpz(lhs_in, &lhs_tmp, lhs_dig);
