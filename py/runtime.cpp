@@ -239,7 +239,7 @@ static qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t lhs_val, qn_int_
             if (rhs_val < 0) {
                 qn_raise_ValueError(QN_ERROR_TEXT("negative shift count"));
             }
-            if (rhs_val < 32 && lhs_val >= (QN_SMALL_INT_MIN >> rhs_val) && lhs_val <= (QN_SMALL_INT_MAX >> rhs_val)) {
+            if (rhs_val < 31 && lhs_val >= (QN_SMALL_INT_MIN >> rhs_val) && lhs_val <= (QN_SMALL_INT_MAX >> rhs_val)) {
                 return QN_OBJ_NEW_SMALL_INT((qn_int_t)((qn_uint_t)lhs_val << rhs_val));
             }
             return QN_OBJ_NULL;
@@ -354,11 +354,7 @@ qn_obj_t qn_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
             if (result != QN_OBJ_NULL) {
                 return result;
             }
-            // Overflow: redo the operation on an int object.
-            lhs = qn_obj_new_int_from_ll(QN_OBJ_SMALL_INT_VALUE(lhs));
-            if (lhs == QN_OBJ_NULL) {
-                goto unsupported;
-            }
+            // Overflow: the int type's operator below takes small ints on both sides.
         } else if (qn_obj_is_float(rhs)) {
             qn_obj_t result = qn_obj_float_binary_op(op, (qn_float_t)QN_OBJ_SMALL_INT_VALUE(lhs), rhs);
             if (result == QN_OBJ_NULL) {

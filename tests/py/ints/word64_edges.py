@@ -45,3 +45,4 @@ for nd in (2, 3, 5):
                         (den << 33) + den - 1, (0x7FFF8000 << (16 * nd)) | low):
                 q, r = divmod(num, den)
                 print(nd, hex(den), hex(num), q, r, q * den + r == num, -num // den, -num % den, num % -den)
+print(-1 << 31, 1 << 31, -3 << 31, 5 << 30, -1 << 30, -2 << 30)
