@@ -467,6 +467,16 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
 
 // ---- Subscription ---------------------------------------------------------------------------
 
+// The character of a str at p, interned, and its length in bytes.
+static qn_obj_t str_char_at(const uint8_t *p, size_t *n_bytes) {
+    if (*p < 0x80) {
+        *n_bytes = 1;
+        return QN_OBJ_NEW_QSTR(qstr_of_ascii_char(*p));
+    }
+    *n_bytes = utf8_next_char(p) - p;
+    return qn_obj_new_str_via_qstr((const char *)p, *n_bytes);
+}
+
 static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
@@ -499,7 +509,8 @@ static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (type != &qn_type_str) {
         return QN_OBJ_NEW_SMALL_INT(*p);
     }
-    return qn_obj_new_str_via_qstr((const char *)p, utf8_next_char(p) - p);
+    size_t n_bytes;
+    return str_char_at(p, &n_bytes);
 }
 
 // ---- Iteration ------------------------------------------------------------------------------
@@ -517,10 +528,10 @@ static qn_obj_t str_it_iternext(qn_obj_t self_in) {
     if (self->cur >= len) {
         return QN_OBJ_STOP_ITERATION;
     }
-    const uint8_t *p = data + self->cur;
-    size_t n = utf8_next_char(p) - p;
-    self->cur += n;
-    return qn_obj_new_str_via_qstr((const char *)p, n);
+    size_t n_bytes;
+    qn_obj_t ch = str_char_at(data + self->cur, &n_bytes);
+    self->cur += n_bytes;
+    return ch;
 }
 
 static qn_obj_t bytes_it_iternext(qn_obj_t self_in) {

@@ -135,6 +135,7 @@ void qstr_reset(void) {
     QN_STATE_VM(qstr_last_chunk) = nullptr;
     QN_STATE_VM(qstr_last_alloc) = 0;
     QN_STATE_VM(qstr_last_used) = 0;
+    memset(QN_STATE_VM(qstr_ascii_ids), 0, sizeof(QN_STATE_VM(qstr_ascii_ids)));
 }
 
 void qstr_init(void) { qstr_reset(); }
@@ -264,6 +265,9 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return QN_QSTR_;
     }
+    if (str_len == 1 && (uint8_t)str[0] < 128 && QN_STATE_VM(qstr_ascii_ids)[(uint8_t)str[0]] != QN_QSTRnull) {
+        return QN_STATE_VM(qstr_ascii_ids)[(uint8_t)str[0]];
+    }
     if (str_len > QSTR_LEN_MAX) {
         return QN_QSTRnull;
     }
@@ -328,10 +332,8 @@ static qstr_pool_t *qstr_pool_with_room(void) {
     return pool;
 }
 
-qstr qstr_from_strn(const char *str, size_t len) {
-    if (len == 0) {
-        return QN_QSTR_;
-    }
+// qstr_from_strn without the shortcut for one ASCII character.
+static qstr intern_strn(const char *str, size_t len) {
     if (len > QSTR_LEN_MAX) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("name too long"));
     }
@@ -351,6 +353,30 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->qstrs[at] = text;
     q = pool->total_prev_len + at;
     index_add(q, hash_word);
+    return q;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    if (len == 1 && (uint8_t)str[0] < 128) {
+        return qstr_of_ascii_char((uint8_t)str[0]);
+    }
+    if (len == 0) {
+        return QN_QSTR_;
+    }
+    return intern_strn(str, len);
+}
+
+// Found or interned once, then remembered; an id too large for the table is not kept.
+qstr qstr_of_ascii_char(uint8_t c) {
+    qn_assert(c < 128);
+    qstr q = QN_STATE_VM(qstr_ascii_ids)[c];
+    if (q == QN_QSTRnull) {
+        char text = (char)c;
+        q = intern_strn(&text, 1);
+        if (q <= UINT16_MAX) {
+            QN_STATE_VM(qstr_ascii_ids)[c] = (uint16_t)q;
+        }
+    }
     return q;
 }
 

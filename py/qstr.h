@@ -57,6 +57,8 @@ uint32_t qstr_compute_hash_word(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
+// The id of the one-character text of an ASCII code (c < 128), interned on first use.
+qstr qstr_of_ascii_char(uint8_t c);
 
 size_t qstr_hash(qstr q);
 size_t qstr_len(qstr q);
