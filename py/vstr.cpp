@@ -96,7 +96,19 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     if (needed < size || needed > SIZE_MAX - 24) {
         m_malloc_fail(size);
     }
-    vstr_resize(vstr, (needed & ~(size_t)7) + 24);
+    size_t new_alloc = (needed & ~(size_t)7) + 24;
+    // Half as much again if there is room for it, so that a text built in small steps is copied
+    // O(log n) times.
+    size_t grown = vstr->alloc + vstr->alloc / 2;
+    if (grown > new_alloc) {
+        char *buf = (char *)m_realloc_maybe(vstr->buf, grown, true);
+        if (buf != NULL) {
+            vstr->buf = buf;
+            vstr->alloc = grown;
+            return;
+        }
+    }
+    vstr_resize(vstr, new_alloc);
 }
 
 void vstr_hint_size(vstr_t *vstr, size_t size) {

@@ -59,6 +59,26 @@ TEST_F(VstrTest, GrowthRoundsTheNeededSizeDownToEightPlus24) {
     EXPECT_EQ(vstr.buf, nullptr);
 }
 
+TEST_F(VstrTest, LongTextsGrowByHalfTheirSize) {
+    vstr_t vstr;
+    vstr_init(&vstr, 0);
+    size_t n_grown = 0;
+    size_t alloc = vstr.alloc;
+    for (size_t i = 0; i < 100000; ++i) {
+        vstr_add_byte(&vstr, (uint8_t)('a' + i % 26));
+        if (vstr.alloc != alloc) {
+            EXPECT_GE(vstr.alloc, alloc + alloc / 2) << i;
+            alloc = vstr.alloc;
+            ++n_grown;
+        }
+    }
+    EXPECT_LT(n_grown, 40u);
+    EXPECT_EQ(vstr.len, 100000u);
+    EXPECT_EQ(vstr.buf[99999], (char)('a' + 99999 % 26));
+    EXPECT_EQ(text_of(vstr).substr(0, 3), "abc");
+    vstr_clear(&vstr);
+}
+
 TEST_F(VstrTest, InitLenReservesRoomForTheTerminator) {
     vstr_t vstr;
     vstr_init_len(&vstr, 5);
