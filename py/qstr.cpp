@@ -261,7 +261,8 @@ static qstr find_strn_hashed(const char *str, size_t str_len, uint32_t hash_word
     return find_const_strn(str, str_len, hash);
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash) {
+    *hash = 0;
     if (str_len == 0) {
         return QN_QSTR_;
     }
@@ -271,7 +272,14 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > QSTR_LEN_MAX) {
         return QN_QSTRnull;
     }
-    return find_strn_hashed(str, str_len, qstr_compute_hash_word((const uint8_t *)str, str_len));
+    uint32_t hash_word = qstr_compute_hash_word((const uint8_t *)str, str_len);
+    *hash = hash_byte_of_word(hash_word);
+    return find_strn_hashed(str, str_len, hash_word);
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    size_t hash;
+    return qstr_find_strn_hash(str, str_len, &hash);
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, strlen(str)); }

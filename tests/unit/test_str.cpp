@@ -655,17 +655,42 @@ TEST_F(StrTest, EqualityAndHashFollowTheText) {
     qn_obj_t heap = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"split", 5);
     EXPECT_TRUE(qn_obj_equal(heap, QN_OBJ_NEW_QSTR(QN_QSTR_split)));
     EXPECT_EQ(qn_unary_op(QN_UNARY_OP_HASH, heap), qn_unary_op(QN_UNARY_OP_HASH, QN_OBJ_NEW_QSTR(QN_QSTR_split)));
-    // Hashes are computed on first use; equality holds whichever side has one.
-    qn_obj_t a = S("a long text 1");
+    // A text looked up for interning keeps the hash computed for that; a plain copy computes its
+    // hash on first use. Equality holds whichever side has one.
+    qn_obj_t a = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"a long text 1", 13);
     qn_obj_t b = S("a long text 1");
     qn_obj_t c = S("a long text 2");
     EXPECT_EQ(record(a)->hash, 0u);
-    qn_obj_str_get_hash(a);
-    qn_obj_str_get_hash(c);
+    EXPECT_EQ(record(b)->hash, qstr_compute_hash(record(a)->data, 13));
     EXPECT_TRUE(qn_obj_equal(a, b));
     EXPECT_TRUE(qn_obj_equal(b, a));
     EXPECT_FALSE(qn_obj_equal(a, c));
+    EXPECT_FALSE(qn_obj_equal(b, c));
+    qn_obj_str_get_hash(a);
+    EXPECT_TRUE(qn_obj_equal(a, b));
     EXPECT_FALSE(qn_obj_equal(S("abc"), B("abc")));
+}
+
+TEST_F(StrTest, ResultsHashAndLookUpAsTheirText) {
+    qn_obj_t line = S("key;value;" EURO "rest");
+    qn_obj_t results[] = {
+        qn_binary_op(QN_BINARY_OP_ADD, S("key;"), S("value")),
+        call(S(";"), "join", L(S("key"), S("value"))),
+        item(line, slice(I(4), I(13))),
+        call(S("KEY;VALUE"), "lower"),
+        call(S("key,value"), "replace", S(","), S(";")),
+        qn_binary_op(QN_BINARY_OP_MULTIPLY, S("ab"), I(7)),
+        qn_str_modulo_format(S("%s;%d"), T(S("key"), I(12345))),
+    };
+    qn_obj_t dict = qn_obj_new_dict(0);
+    for (qn_obj_t r : results) {
+        size_t len;
+        const char *text = qn_obj_str_get_data(r, &len);
+        qn_obj_t copy = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)text, len);
+        EXPECT_EQ(qn_unary_op(QN_UNARY_OP_HASH, r), qn_unary_op(QN_UNARY_OP_HASH, copy)) << text;
+        qn_obj_dict_store(dict, copy, copy);
+        EXPECT_EQ(qn_obj_dict_get(dict, r), copy) << text;
+    }
 }
 
 // ---- Printing ---------------------------------------------------------------------------------
