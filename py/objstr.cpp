@@ -147,7 +147,7 @@ qn_obj_t qn_obj_new_str_type_from_data(const qn_obj_type_t *type, uint8_t *data,
 }
 
 qn_obj_t qn_obj_new_str_type_from_valid_vstr(const qn_obj_type_t *type, vstr_t *vstr) {
-    if (vstr->fixed_buf) {
+    if (vstr->fixed_buf || vstr->local_buf) {
         qn_obj_t o = qn_obj_new_str_type_valid(type, (const uint8_t *)vstr->buf, vstr->len);
         vstr_clear(vstr);
         return o;
@@ -742,9 +742,10 @@ static qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_
     if (type == &qn_type_str && qn_obj_is_str(args[0])) {
         return args[0];
     }
+    char local[32];
     vstr_t vstr;
     qn_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    vstr_init_print_local(&vstr, sizeof(local), local, &print);
     qn_obj_print_helper(&print, args[0], PRINT_STR);
     return qn_obj_new_str_type_from_vstr(type, &vstr);
 }
