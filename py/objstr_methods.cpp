@@ -573,10 +573,19 @@ QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_str_replace_obj, 3, 4, str_replace);
 
 // ---- Case and classification ----------------------------------------------------------------
 
+// A text that the conversion leaves as it is is the result itself.
 static qn_obj_t str_caseconv(qn_obj_t self_in, unichar (*op)(unichar)) {
     str_self_t self = str_self(self_in);
+    size_t same = 0;
+    while (same < self.len && op(self.data[same]) == self.data[same]) {
+        ++same;
+    }
+    if (same == self.len) {
+        return str_reuse(self, self_in);
+    }
     uint8_t *result = qn_str_data_alloc(self.len);
-    for (size_t i = 0; i < self.len; ++i) {
+    memcpy(result, self.data, same);
+    for (size_t i = same; i < self.len; ++i) {
         result[i] = (uint8_t)op(self.data[i]);
     }
     return qn_obj_new_str_type_from_data(self.type, result, self.len);

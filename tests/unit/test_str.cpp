@@ -304,6 +304,8 @@ TEST_F(StrTest, TrimPadReplace) {
         {S("abc"), "replace", B("a"), S("x"), X, "TypeError: can't convert 'bytes' object to str implicitly"},
         {S("AbC" E_ACUTE "1"), "lower", X, X, X, "'abc" E_ACUTE "1'"},
         {S("AbC" E_ACUTE "1"), "upper", X, X, X, "'ABC" E_ACUTE "1'"},
+        {S("ab1 Cd"), "lower", X, X, X, "'ab1 cd'"},
+        {S("AB" E_ACUTE "c"), "upper", X, X, X, "'AB" E_ACUTE "C'"},
         {B("aB"), "upper", X, X, X, "b'AB'"},
     };
     check_methods(cases, QN_ARRAY_SIZE(cases));
@@ -323,6 +325,11 @@ TEST_F(StrTest, UnchangedResultsAreTheReceiver) {
     EXPECT_EQ(((qn_obj_tuple_t *)QN_OBJ_TO_PTR(tuple))->items[1], sep);
     qn_obj_t one[1] = {hi};
     EXPECT_EQ(call(S("-"), "join", qn_obj_new_list(1, one)), hi);
+    EXPECT_EQ(call(hi, "lower"), hi);
+    qn_obj_t upper = S("HI THERE, 123 " EURO);
+    EXPECT_EQ(call(upper, "upper"), upper);
+    qn_obj_t data = B("HI 1");
+    EXPECT_EQ(call(data, "upper"), data);
 }
 
 TEST_F(StrTest, Classification) {
@@ -471,6 +478,7 @@ TEST_F(StrTest, ResultsNeverShareMutableStorage) {
     qn_obj_t converted = qn_call_function_2(QN_OBJ_FROM_PTR(&qn_type_str), mb, S("utf-8"));
     qn_obj_t copied = qn_call_function_1(QN_OBJ_FROM_PTR(&qn_type_bytes), mb);
     qn_obj_t unchanged = call(mb, "strip");
+    qn_obj_t lowered = call(mb, "lower");
     qn_obj_t partitioned = call(mb, "partition", B("x"));
     storage->data[0] = 'C';
     EXPECT_EQ(qn_test_print(decoded), "'caf" E_ACUTE " text'");
@@ -478,6 +486,8 @@ TEST_F(StrTest, ResultsNeverShareMutableStorage) {
     EXPECT_EQ(qn_test_print(copied), "b'caf\\xc3\\xa9 text'");
     EXPECT_NE(unchanged, mb);
     EXPECT_EQ(qn_test_print(unchanged), "mb'caf\\xc3\\xa9 text'");
+    EXPECT_NE(lowered, mb);
+    EXPECT_EQ(qn_test_print(lowered), "mb'caf\\xc3\\xa9 text'");
     EXPECT_NE(((qn_obj_tuple_t *)QN_OBJ_TO_PTR(partitioned))->items[0], mb);
     EXPECT_EQ(qn_test_print(mb), "mb'Caf\\xc3\\xa9 text'");
 }
