@@ -486,6 +486,15 @@ static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
     }
+    // The common case of scanning loops first: a small index in range into an ASCII str record.
+    if (qn_obj_is_small_int(index) && qn_obj_is_exact_type(self_in, &qn_type_str)) {
+        qn_obj_str_t *self = (qn_obj_str_t *)QN_OBJ_TO_PTR(self_in);
+        qn_int_t i = QN_OBJ_SMALL_INT_VALUE(index);
+        size_t at = i < 0 ? self->len + (size_t)i : (size_t)i;
+        if (at < self->len && str_record_chars(self) == self->len) {
+            return QN_OBJ_NEW_QSTR(qstr_of_ascii_char(self->data[at]));
+        }
+    }
     const qn_obj_type_t *type = qn_obj_get_type(self_in);
     GET_STR_DATA_LEN(self_in, data, len);
     if (qn_obj_is_type(index, &qn_type_slice)) {

@@ -349,6 +349,16 @@ static qn_obj_t str_splitlines(size_t n_args, const qn_obj_t *args, qn_map_t *kw
 }
 QN_DEFINE_CONST_FUN_OBJ_KW(qn_str_splitlines_obj, 1, str_splitlines);
 
+// The bytes of an item of a join, which the checks made a str when the receiver is one.
+static const uint8_t *join_item_data(const str_self_t &self, qn_obj_t item, size_t *len) {
+    if (is_str(self)) {
+        GET_STR_DATA_LEN(item, data, data_len);
+        *len = data_len;
+        return data;
+    }
+    return qn_obj_str_or_buffer_get_data(item, len);
+}
+
 static QN_NORETURN void raise_join_type_error(void) {
     qn_raise_TypeError(QN_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
 }
@@ -381,7 +391,7 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t arg) {
             raise_join_type_error();
         }
         size_t len;
-        qn_obj_str_or_buffer_get_data(items[i], &len);
+        join_item_data(self, items[i], &len);
         too_long |= __builtin_add_overflow(total, len, &total);
     }
     if (too_long) {
@@ -398,7 +408,7 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t arg) {
             out += self.len;
         }
         size_t len;
-        const uint8_t *data = qn_obj_str_or_buffer_get_data(items[i], &len);
+        const uint8_t *data = join_item_data(self, items[i], &len);
         memcpy(out, data, len);
         out += len;
     }

@@ -541,6 +541,7 @@ TEST_F(StrTest, ArgumentConversionThatChangesAMutableReceiver) {
 TEST_F(StrTest, IndexingCountsCharacters) {
     qn_obj_t ea = S("a" E_ACUTE "b");
     qn_obj_t abc = S("abc");
+    qn_obj_t text = S("ascii text!"); // a record of 11 one-byte characters
     const struct {
         qn_obj_t base;
         qn_obj_t index;
@@ -554,6 +555,14 @@ TEST_F(StrTest, IndexingCountsCharacters) {
         {ea, I(3), "IndexError: string index out of range"},
         {ea, I(-4), "IndexError: string index out of range"},
         {abc, I(3), "IndexError: string index out of range"},
+        {text, I(0), "'a'"},
+        {text, I(10), "'!'"},
+        {text, I(-1), "'!'"},
+        {text, I(-11), "'a'"},
+        {text, I(11), "IndexError: string index out of range"},
+        {text, I(-12), "IndexError: string index out of range"},
+        {text, I(QN_SMALL_INT_MAX), "IndexError: string index out of range"},
+        {text, I(QN_SMALL_INT_MIN), "IndexError: string index out of range"},
         {S(""), I(0), "IndexError: string index out of range"},
         {abc, S("1"), "TypeError: string indices must be integers, not str"},
         {abc, slice(I(1), I(10)), "'bc'"},
