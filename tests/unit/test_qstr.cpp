@@ -344,6 +344,22 @@ TEST_F(QstrTest, OneCharacterAsciiTextsAreRememberedUntilInit) {
     EXPECT_EQ(qstr_find_strn(&nul, 1), (qstr)QN_QSTRnumber_of);
 }
 
+TEST_F(QstrTest, LongTextsAreFoundOnceANameThatLongIsInterned) {
+    char text[201];
+    memset(text, 'n', sizeof(text));
+    for (size_t len : {30, 120, 200}) {
+        EXPECT_EQ(qstr_find_strn(text, len), (qstr)QN_QSTRnull) << len;
+        qstr q = qstr_from_strn(text, len);
+        EXPECT_EQ(qstr_find_strn(text, len), q) << len;
+        EXPECT_EQ(qstr_from_strn(text, len), q) << len;
+        EXPECT_EQ(qstr_find_strn(text, len + 1), (qstr)QN_QSTRnull) << len;
+    }
+    EXPECT_NE(qstr_find_strn(text, 30), (qstr)QN_QSTRnull);
+    qstr_init();
+    EXPECT_EQ(qstr_find_strn(text, 200), (qstr)QN_QSTRnull);
+    EXPECT_EQ(qstr_find_strn(text, 30), (qstr)QN_QSTRnull);
+}
+
 TEST_F(QstrTest, IdNeverHandedOutFailsAnAssertion) {
     EXPECT_DEATH(qstr_str(QN_QSTRnumber_of), "safe mode");
 }
