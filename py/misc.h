@@ -46,7 +46,8 @@ struct vstr_t {
     size_t alloc;
     size_t len;
     char *buf;
-    bool fixed_buf;
+    bool fixed_buf; // buf is the caller's and cannot grow
+    bool local_buf; // buf is the caller's until the text outgrows it and moves to the heap
 };
 
 struct qn_print_t;
@@ -55,6 +56,8 @@ void vstr_init(vstr_t *vstr, size_t alloc);
 void vstr_init_len(vstr_t *vstr, size_t len);
 void vstr_init_fixed_buf(vstr_t *vstr, size_t alloc, char *buf);
 void vstr_init_print(vstr_t *vstr, size_t alloc, qn_print_t *print);
+// Printing into the caller's buffer buf of alloc bytes first, the heap once the text is longer.
+void vstr_init_print_local(vstr_t *vstr, size_t alloc, char *buf, qn_print_t *print);
 void vstr_clear(vstr_t *vstr);
 vstr_t *vstr_new(size_t alloc);
 void vstr_free(vstr_t *vstr);

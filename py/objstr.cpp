@@ -18,21 +18,22 @@ static QN_NORETURN void raise_unicode_error(void) {
     qn_raise_msg(&qn_type_UnicodeError, nullptr);
 }
 
-// A record of the type owning data, a block of len + 1 bytes whose last byte is set here. The
-// hash is computed when first needed: most results are never hashed.
-static qn_obj_t str_record_owning(const qn_obj_type_t *type, uint8_t *data, size_t len) {
+// A record of the type owning data, a block of len + 1 bytes whose last byte is set here. hash is
+// that of the text when known, else 0: it is computed when first needed, and most results are
+// never hashed.
+static qn_obj_t str_record_owning(const qn_obj_type_t *type, uint8_t *data, size_t len, size_t hash) {
     qn_obj_str_t *o = qn_obj_malloc(qn_obj_str_t, type);
     data[len] = 0;
     o->len = len;
     o->data = data;
-    o->hash = 0;
+    o->hash = hash;
     return QN_OBJ_FROM_PTR(o);
 }
 
-static qn_obj_t str_record_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
+static qn_obj_t str_record_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
     uint8_t *copy = qn_str_data_alloc(len);
     memcpy(copy, data, len);
-    return str_record_owning(type, copy, len);
+    return str_record_owning(type, copy, len, hash);
 }
 
 // The hash word of a record keeps the hash in its low byte; above it a str record on the heap
@@ -83,16 +84,17 @@ static qn_obj_t bytes_like_new(const qn_obj_type_t *type, const uint8_t *data, s
 }
 
 qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
-    return str_record_copy(type, data, len);
+    return str_record_copy(type, data, len, 0);
 }
 
 qn_obj_t qn_obj_new_str_type_valid(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &qn_type_str) {
-        qstr q = qstr_find_strn((const char *)data, len);
+        size_t hash;
+        qstr q = qstr_find_strn_hash((const char *)data, len, &hash);
         if (q != QN_QSTRnull) {
             return QN_OBJ_NEW_QSTR(q);
         }
-        return str_record_copy(type, data, len);
+        return str_record_copy(type, data, len, hash);
     }
     if (type == &qn_type_bytes) {
         return qn_obj_new_bytes(data, len);
@@ -127,22 +129,25 @@ uint8_t *qn_str_data_alloc(size_t len) {
 
 qn_obj_t qn_obj_new_str_type_from_data(const qn_obj_type_t *type, uint8_t *data, size_t len) {
     if (type == &qn_type_str) {
-        qstr q = qstr_find_strn((const char *)data, len);
+        size_t hash;
+        qstr q = qstr_find_strn_hash((const char *)data, len, &hash);
         if (q != QN_QSTRnull) {
             m_free(data);
             return QN_OBJ_NEW_QSTR(q);
         }
-    } else if (type != &qn_type_bytes || len == 0) {
+        return str_record_owning(type, data, len, hash);
+    }
+    if (type != &qn_type_bytes || len == 0) {
         // Other bytes-like types build their own storage; empty bytes is the constant.
         qn_obj_t o = qn_obj_new_str_type_valid(type, data, len);
         m_free(data);
         return o;
     }
-    return str_record_owning(type, data, len);
+    return str_record_owning(type, data, len, 0);
 }
 
 qn_obj_t qn_obj_new_str_type_from_valid_vstr(const qn_obj_type_t *type, vstr_t *vstr) {
-    if (vstr->fixed_buf) {
+    if (vstr->fixed_buf || vstr->local_buf) {
         qn_obj_t o = qn_obj_new_str_type_valid(type, (const uint8_t *)vstr->buf, vstr->len);
         vstr_clear(vstr);
         return o;
@@ -174,7 +179,7 @@ qn_obj_t qn_obj_new_bytes(const uint8_t *data, size_t len) {
     if (len == 0) {
         return qn_const_empty_bytes;
     }
-    return str_record_copy(&qn_type_bytes, data, len);
+    return str_record_copy(&qn_type_bytes, data, len, 0);
 }
 
 qn_obj_t qn_obj_new_bytes_from_vstr(vstr_t *vstr) {
@@ -187,7 +192,7 @@ qn_obj_t qn_obj_new_bytes_of_zeros(size_t len) {
     }
     uint8_t *data = qn_str_data_alloc(len);
     memset(data, 0, len);
-    return str_record_owning(&qn_type_bytes, data, len);
+    return str_record_owning(&qn_type_bytes, data, len, 0);
 }
 
 // ---- Access ---------------------------------------------------------------------------------
@@ -467,9 +472,28 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
 
 // ---- Subscription ---------------------------------------------------------------------------
 
+// The character of a str at p, interned, and its length in bytes.
+static qn_obj_t str_char_at(const uint8_t *p, size_t *n_bytes) {
+    if (*p < 0x80) {
+        *n_bytes = 1;
+        return QN_OBJ_NEW_QSTR(qstr_of_ascii_char(*p));
+    }
+    *n_bytes = utf8_next_char(p) - p;
+    return qn_obj_new_str_via_qstr((const char *)p, *n_bytes);
+}
+
 static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
+    }
+    // The common case of scanning loops first: a small index in range into an ASCII str record.
+    if (qn_obj_is_small_int(index) && qn_obj_is_exact_type(self_in, &qn_type_str)) {
+        qn_obj_str_t *self = (qn_obj_str_t *)QN_OBJ_TO_PTR(self_in);
+        qn_int_t i = QN_OBJ_SMALL_INT_VALUE(index);
+        size_t at = i < 0 ? self->len + (size_t)i : (size_t)i;
+        if (at < self->len && str_record_chars(self) == self->len) {
+            return QN_OBJ_NEW_QSTR(qstr_of_ascii_char(self->data[at]));
+        }
     }
     const qn_obj_type_t *type = qn_obj_get_type(self_in);
     GET_STR_DATA_LEN(self_in, data, len);
@@ -499,7 +523,8 @@ static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (type != &qn_type_str) {
         return QN_OBJ_NEW_SMALL_INT(*p);
     }
-    return qn_obj_new_str_via_qstr((const char *)p, utf8_next_char(p) - p);
+    size_t n_bytes;
+    return str_char_at(p, &n_bytes);
 }
 
 // ---- Iteration ------------------------------------------------------------------------------
@@ -517,10 +542,10 @@ static qn_obj_t str_it_iternext(qn_obj_t self_in) {
     if (self->cur >= len) {
         return QN_OBJ_STOP_ITERATION;
     }
-    const uint8_t *p = data + self->cur;
-    size_t n = utf8_next_char(p) - p;
-    self->cur += n;
-    return qn_obj_new_str_via_qstr((const char *)p, n);
+    size_t n_bytes;
+    qn_obj_t ch = str_char_at(data + self->cur, &n_bytes);
+    self->cur += n_bytes;
+    return ch;
 }
 
 static qn_obj_t bytes_it_iternext(qn_obj_t self_in) {
@@ -699,7 +724,7 @@ static qn_obj_t str_decode(const qn_obj_type_t *type, qn_obj_t x) {
     if (type == &qn_type_str) {
         return qn_obj_new_str_type_valid(type, (const uint8_t *)bufinfo.buf, bufinfo.len);
     }
-    return str_record_copy(type, (const uint8_t *)bufinfo.buf, bufinfo.len);
+    return str_record_copy(type, (const uint8_t *)bufinfo.buf, bufinfo.len, 0);
 }
 
 // bytes(s, encoding) of a str: the text's data is shared.
@@ -726,9 +751,10 @@ static qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_
     if (type == &qn_type_str && qn_obj_is_str(args[0])) {
         return args[0];
     }
+    char local[32];
     vstr_t vstr;
     qn_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    vstr_init_print_local(&vstr, sizeof(local), local, &print);
     qn_obj_print_helper(&print, args[0], PRINT_STR);
     return qn_obj_new_str_type_from_vstr(type, &vstr);
 }

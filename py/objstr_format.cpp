@@ -9,15 +9,19 @@
 
 // ---- Shared pieces --------------------------------------------------------------------------
 
+// Short texts are built on the machine stack and copied once into their result.
+#define FORMAT_LOCAL_BYTES (64)
+
 // The output of one formatting run: a growable buffer with a print sink appending to it.
 struct format_out_t {
     vstr_t vstr;
     qn_print_t print;
     bool is_text; // the result is a str, which must stay valid UTF-8
+    char local[FORMAT_LOCAL_BYTES];
 };
 
-static void format_out_init(format_out_t *out, const qn_obj_type_t *type, size_t room) {
-    vstr_init_print(&out->vstr, room, &out->print);
+static void format_out_init(format_out_t *out, const qn_obj_type_t *type) {
+    vstr_init_print_local(&out->vstr, sizeof(out->local), out->local, &out->print);
     out->is_text = type == &qn_type_str;
 }
 
@@ -103,6 +107,7 @@ static int modulo_number(const uint8_t **p, const uint8_t *top, modulo_args_t *a
 static void modulo_text(format_out_t *out, qn_obj_t arg, char conv, unsigned flags, int width, int prec) {
     const uint8_t *data;
     size_t len;
+    char local[FORMAT_LOCAL_BYTES];
     vstr_t tmp;
     tmp.buf = nullptr;
     if (conv == 's' && (out->is_text ? qn_obj_is_str(arg) : qn_obj_is_bytes_or_bytearray(arg))) {
@@ -114,7 +119,7 @@ static void modulo_text(format_out_t *out, qn_obj_t arg, char conv, unsigned fla
             return;
         }
         qn_print_t print;
-        vstr_init_print(&tmp, 16, &print);
+        vstr_init_print_local(&tmp, sizeof(local), local, &print);
         qn_obj_print_helper(&print, arg, kind);
         data = (const uint8_t *)tmp.buf;
         len = tmp.len;
@@ -156,7 +161,7 @@ qn_obj_t qn_str_modulo_format(qn_obj_t fmt, qn_obj_t values) {
         mapping = values;
     }
     format_out_t out;
-    format_out_init(&out, type, len + 16);
+    format_out_init(&out, type);
     const uint8_t *top = data + len;
     for (const uint8_t *p = data; p < top;) {
         const uint8_t *run = p;
@@ -456,11 +461,12 @@ static void format_field(format_out_t *out, qn_obj_t arg, char conversion, const
         return;
     }
     // A converted argument is formatted as the text of its str or repr.
+    char local[FORMAT_LOCAL_BYTES];
     vstr_t converted;
     converted.buf = nullptr;
     if (conversion != 0) {
         qn_print_t print;
-        vstr_init_print(&converted, 16, &print);
+        vstr_init_print_local(&converted, sizeof(local), local, &print);
         qn_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
         arg = QN_OBJ_NEW_QSTR(QN_QSTR_); // stands for the converted text in the checks below
     }
@@ -636,7 +642,7 @@ static void format_into(format_out_t *out, const uint8_t *p, const uint8_t *top,
         // Nested fields draw on the same arguments.
         format_out_t expanded;
         expanded.is_text = out->is_text;
-        vstr_init_print(&expanded.vstr, 16, &expanded.print);
+        vstr_init_print_local(&expanded.vstr, sizeof(expanded.local), expanded.local, &expanded.print);
         format_into(&expanded, spec, spec_end, args);
         format_field(out, arg, conversion, (const uint8_t *)expanded.vstr.buf, expanded.vstr.len);
         vstr_clear(&expanded.vstr);
@@ -653,7 +659,7 @@ qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs
     }
     format_args_t fargs = {args + 1, n_args - 1, kwargs, 0};
     format_out_t out;
-    format_out_init(&out, type, len + 16);
+    format_out_init(&out, type);
     format_into(&out, data, data + len, &fargs);
     return qn_obj_new_str_type_from_valid_vstr(type, &out.vstr);
 }

@@ -349,6 +349,16 @@ static qn_obj_t str_splitlines(size_t n_args, const qn_obj_t *args, qn_map_t *kw
 }
 QN_DEFINE_CONST_FUN_OBJ_KW(qn_str_splitlines_obj, 1, str_splitlines);
 
+// The bytes of an item of a join, which the checks made a str when the receiver is one.
+static const uint8_t *join_item_data(const str_self_t &self, qn_obj_t item, size_t *len) {
+    if (is_str(self)) {
+        GET_STR_DATA_LEN(item, data, data_len);
+        *len = data_len;
+        return data;
+    }
+    return qn_obj_str_or_buffer_get_data(item, len);
+}
+
 static QN_NORETURN void raise_join_type_error(void) {
     qn_raise_TypeError(QN_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
 }
@@ -381,7 +391,7 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t arg) {
             raise_join_type_error();
         }
         size_t len;
-        qn_obj_str_or_buffer_get_data(items[i], &len);
+        join_item_data(self, items[i], &len);
         too_long |= __builtin_add_overflow(total, len, &total);
     }
     if (too_long) {
@@ -398,7 +408,7 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t arg) {
             out += self.len;
         }
         size_t len;
-        const uint8_t *data = qn_obj_str_or_buffer_get_data(items[i], &len);
+        const uint8_t *data = join_item_data(self, items[i], &len);
         memcpy(out, data, len);
         out += len;
     }
@@ -573,10 +583,19 @@ QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_str_replace_obj, 3, 4, str_replace);
 
 // ---- Case and classification ----------------------------------------------------------------
 
+// A text that the conversion leaves as it is is the result itself.
 static qn_obj_t str_caseconv(qn_obj_t self_in, unichar (*op)(unichar)) {
     str_self_t self = str_self(self_in);
+    size_t same = 0;
+    while (same < self.len && op(self.data[same]) == self.data[same]) {
+        ++same;
+    }
+    if (same == self.len) {
+        return str_reuse(self, self_in);
+    }
     uint8_t *result = qn_str_data_alloc(self.len);
-    for (size_t i = 0; i < self.len; ++i) {
+    memcpy(result, self.data, same);
+    for (size_t i = same; i < self.len; ++i) {
         result[i] = (uint8_t)op(self.data[i]);
     }
     return qn_obj_new_str_type_from_data(self.type, result, self.len);

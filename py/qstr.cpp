@@ -19,7 +19,7 @@ static constexpr qstr_hash_t qstr_static_hashes[] = {
 #undef QDEF1
 };
 
-static const qstr_len_t qstr_static_lengths[] = {
+static constexpr qstr_len_t qstr_static_lengths[] = {
 #define QDEF0(id, hash, len, text) len,
 #define QDEF1(id, hash, len, text)
 #include "genhdr/qstrdefs.generated.h"
@@ -35,7 +35,7 @@ static constexpr qstr_hash_t qstr_sorted_hashes[] = {
 #undef QDEF1
 };
 
-static const qstr_len_t qstr_sorted_lengths[] = {
+static constexpr qstr_len_t qstr_sorted_lengths[] = {
 #define QDEF0(id, hash, len, text)
 #define QDEF1(id, hash, len, text) len,
 #include "genhdr/qstrdefs.generated.h"
@@ -44,6 +44,20 @@ static const qstr_len_t qstr_sorted_lengths[] = {
 };
 
 #define QSTR_STATIC_COUNT QN_ARRAY_SIZE(qstr_static_lengths)
+
+static constexpr size_t longest_const_len() {
+    size_t longest = 0;
+    for (qstr_len_t len : qstr_static_lengths) {
+        longest = len > longest ? len : longest;
+    }
+    for (qstr_len_t len : qstr_sorted_lengths) {
+        longest = len > longest ? len : longest;
+    }
+    return longest;
+}
+
+// No build-time name is longer: longer texts are only searched among the run-time ones.
+static constexpr size_t QSTR_CONST_LONGEST_LEN = longest_const_len();
 
 // The entry arrays are never written through these pointers: the pools are read-only.
 const qstr_pool_t qn_qstr_const_pool_static = {
@@ -135,6 +149,8 @@ void qstr_reset(void) {
     QN_STATE_VM(qstr_last_chunk) = nullptr;
     QN_STATE_VM(qstr_last_alloc) = 0;
     QN_STATE_VM(qstr_last_used) = 0;
+    memset(QN_STATE_VM(qstr_ascii_ids), 0, sizeof(QN_STATE_VM(qstr_ascii_ids)));
+    QN_STATE_VM(qstr_longest_len) = 0;
 }
 
 void qstr_init(void) { qstr_reset(); }
@@ -260,14 +276,25 @@ static qstr find_strn_hashed(const char *str, size_t str_len, uint32_t hash_word
     return find_const_strn(str, str_len, hash);
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash) {
+    *hash = 0;
     if (str_len == 0) {
         return QN_QSTR_;
     }
-    if (str_len > QSTR_LEN_MAX) {
-        return QN_QSTRnull;
+    if (str_len == 1 && (uint8_t)str[0] < 128 && QN_STATE_VM(qstr_ascii_ids)[(uint8_t)str[0]] != QN_QSTRnull) {
+        return QN_STATE_VM(qstr_ascii_ids)[(uint8_t)str[0]];
     }
-    return find_strn_hashed(str, str_len, qstr_compute_hash_word((const uint8_t *)str, str_len));
+    if (str_len > QSTR_CONST_LONGEST_LEN && str_len > QN_STATE_VM(qstr_longest_len)) {
+        return QN_QSTRnull; // no interned text is that long
+    }
+    uint32_t hash_word = qstr_compute_hash_word((const uint8_t *)str, str_len);
+    *hash = hash_byte_of_word(hash_word);
+    return find_strn_hashed(str, str_len, hash_word);
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    size_t hash;
+    return qstr_find_strn_hash(str, str_len, &hash);
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, strlen(str)); }
@@ -328,10 +355,8 @@ static qstr_pool_t *qstr_pool_with_room(void) {
     return pool;
 }
 
-qstr qstr_from_strn(const char *str, size_t len) {
-    if (len == 0) {
-        return QN_QSTR_;
-    }
+// qstr_from_strn without the shortcut for one ASCII character.
+static qstr intern_strn(const char *str, size_t len) {
     if (len > QSTR_LEN_MAX) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("name too long"));
     }
@@ -351,6 +376,33 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->qstrs[at] = text;
     q = pool->total_prev_len + at;
     index_add(q, hash_word);
+    if (len > QN_STATE_VM(qstr_longest_len)) {
+        QN_STATE_VM(qstr_longest_len) = len;
+    }
+    return q;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    if (len == 1 && (uint8_t)str[0] < 128) {
+        return qstr_of_ascii_char((uint8_t)str[0]);
+    }
+    if (len == 0) {
+        return QN_QSTR_;
+    }
+    return intern_strn(str, len);
+}
+
+// Found or interned once, then remembered; an id too large for the table is not kept.
+qstr qstr_of_ascii_char(uint8_t c) {
+    qn_assert(c < 128);
+    qstr q = QN_STATE_VM(qstr_ascii_ids)[c];
+    if (q == QN_QSTRnull) {
+        char text = (char)c;
+        q = intern_strn(&text, 1);
+        if (q <= UINT16_MAX) {
+            QN_STATE_VM(qstr_ascii_ids)[c] = (uint16_t)q;
+        }
+    }
     return q;
 }
 

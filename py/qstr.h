@@ -55,8 +55,12 @@ size_t qstr_compute_hash(const uint8_t *data, size_t len);
 // All 32 bits of the hash computation, of which the stored hash keeps the low byte.
 uint32_t qstr_compute_hash_word(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);
+// qstr_find_strn that also gives the hash of the text when it computed it (0 when not).
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
+// The id of the one-character text of an ASCII code (c < 128), interned on first use.
+qstr qstr_of_ascii_char(uint8_t c);
 
 size_t qstr_hash(qstr q);
 size_t qstr_len(qstr q);

@@ -89,6 +89,9 @@ struct qn_state_vm_t {
     char *qstr_last_chunk;
     size_t qstr_last_alloc;
     size_t qstr_last_used;
+    // Ids of the one-character ASCII texts by code (py/qstr.cpp), 0 until first interned.
+    uint16_t qstr_ascii_ids[128];
+    size_t qstr_longest_len; // of the run-time interned texts: no longer text needs a search
     uint8_t qn_optimise_value;
     bool qn_show_bytecode; // print the bytecode of everything compiled (a developer option)
     uint8_t map_lookup_cache[128];

@@ -12,6 +12,7 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     vstr->len = 0;
     vstr->buf = m_new(char, alloc);
     vstr->fixed_buf = false;
+    vstr->local_buf = false;
 }
 
 void vstr_init_len(vstr_t *vstr, size_t len) {
@@ -27,6 +28,7 @@ void vstr_init_fixed_buf(vstr_t *vstr, size_t alloc, char *buf) {
     vstr->len = 0;
     vstr->buf = buf;
     vstr->fixed_buf = true;
+    vstr->local_buf = false;
 }
 
 static void vstr_print_strn(void *data, const char *str, size_t len) {
@@ -39,8 +41,18 @@ void vstr_init_print(vstr_t *vstr, size_t alloc, qn_print_t *print) {
     print->print_strn = vstr_print_strn;
 }
 
+void vstr_init_print_local(vstr_t *vstr, size_t alloc, char *buf, qn_print_t *print) {
+    vstr->alloc = alloc;
+    vstr->len = 0;
+    vstr->buf = buf;
+    vstr->fixed_buf = false;
+    vstr->local_buf = true;
+    print->data = vstr;
+    print->print_strn = vstr_print_strn;
+}
+
 void vstr_clear(vstr_t *vstr) {
-    if (!vstr->fixed_buf) {
+    if (!vstr->fixed_buf && !vstr->local_buf) {
         m_del(char, vstr->buf, vstr->alloc);
     }
     vstr->buf = NULL;
@@ -67,12 +79,19 @@ static QN_NORETURN void vstr_fixed_full(void) {
     qn_raise_msg(&qn_type_RuntimeError, NULL);
 }
 
-// Reallocates to exactly new_alloc bytes.
+// Reallocates to exactly new_alloc bytes; a text in the caller's buffer moves to the heap.
 static void vstr_resize(vstr_t *vstr, size_t new_alloc) {
     if (vstr->fixed_buf) {
         vstr_fixed_full();
     }
-    vstr->buf = m_renew(char, vstr->buf, vstr->alloc, new_alloc);
+    if (vstr->local_buf) {
+        char *buf = m_new(char, new_alloc);
+        memcpy(buf, vstr->buf, vstr->len);
+        vstr->buf = buf;
+        vstr->local_buf = false;
+    } else {
+        vstr->buf = m_renew(char, vstr->buf, vstr->alloc, new_alloc);
+    }
     vstr->alloc = new_alloc;
 }
 
@@ -96,7 +115,19 @@ void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     if (needed < size || needed > SIZE_MAX - 24) {
         m_malloc_fail(size);
     }
-    vstr_resize(vstr, (needed & ~(size_t)7) + 24);
+    size_t new_alloc = (needed & ~(size_t)7) + 24;
+    // Half as much again if there is room for it, so that a text built in small steps is copied
+    // O(log n) times.
+    size_t grown = vstr->alloc + vstr->alloc / 2;
+    if (grown > new_alloc && !vstr->local_buf) {
+        char *buf = (char *)m_realloc_maybe(vstr->buf, grown, true);
+        if (buf != NULL) {
+            vstr->buf = buf;
+            vstr->alloc = grown;
+            return;
+        }
+    }
+    vstr_resize(vstr, new_alloc);
 }
 
 void vstr_hint_size(vstr_t *vstr, size_t size) {

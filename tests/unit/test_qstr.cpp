@@ -315,6 +315,51 @@ TEST_F(QstrTest, InitForgetsRunTimeNames) {
     EXPECT_EQ(intern_numbered(buf, 99), (qstr)QN_QSTRnumber_of);
 }
 
+TEST_F(QstrTest, OneCharacterAsciiTextsAreRememberedUntilInit) {
+    qstr ids[128];
+    for (int c = 0; c < 128; ++c) {
+        char text = (char)c;
+        ids[c] = qstr_from_strn(&text, 1);
+        ASSERT_EQ(qstr_of_ascii_char((uint8_t)c), ids[c]) << c;
+        ASSERT_EQ(qstr_find_strn(&text, 1), ids[c]) << c;
+        size_t len;
+        const uint8_t *data = qstr_data(ids[c], &len);
+        ASSERT_EQ(len, 1u);
+        ASSERT_EQ(data[0], c);
+    }
+    EXPECT_EQ(ids['x'], (qstr)QN_QSTR_x);
+    // Known now, so found without the heap.
+    gc_lock();
+    for (int c = 0; c < 128; ++c) {
+        char text = (char)c;
+        EXPECT_EQ(qstr_from_strn(&text, 1), ids[c]) << c;
+    }
+    gc_unlock();
+
+    qstr_init();
+    char nul = 0;
+    EXPECT_EQ(qstr_find_strn(&nul, 1), (qstr)QN_QSTRnull);
+    EXPECT_EQ(qstr_of_ascii_char('x'), (qstr)QN_QSTR_x);
+    EXPECT_EQ(qstr_of_ascii_char(0), (qstr)QN_QSTRnumber_of);
+    EXPECT_EQ(qstr_find_strn(&nul, 1), (qstr)QN_QSTRnumber_of);
+}
+
+TEST_F(QstrTest, LongTextsAreFoundOnceANameThatLongIsInterned) {
+    char text[201];
+    memset(text, 'n', sizeof(text));
+    for (size_t len : {30, 120, 200}) {
+        EXPECT_EQ(qstr_find_strn(text, len), (qstr)QN_QSTRnull) << len;
+        qstr q = qstr_from_strn(text, len);
+        EXPECT_EQ(qstr_find_strn(text, len), q) << len;
+        EXPECT_EQ(qstr_from_strn(text, len), q) << len;
+        EXPECT_EQ(qstr_find_strn(text, len + 1), (qstr)QN_QSTRnull) << len;
+    }
+    EXPECT_NE(qstr_find_strn(text, 30), (qstr)QN_QSTRnull);
+    qstr_init();
+    EXPECT_EQ(qstr_find_strn(text, 200), (qstr)QN_QSTRnull);
+    EXPECT_EQ(qstr_find_strn(text, 30), (qstr)QN_QSTRnull);
+}
+
 TEST_F(QstrTest, IdNeverHandedOutFailsAnAssertion) {
     EXPECT_DEATH(qstr_str(QN_QSTRnumber_of), "safe mode");
 }

@@ -304,6 +304,8 @@ TEST_F(StrTest, TrimPadReplace) {
         {S("abc"), "replace", B("a"), S("x"), X, "TypeError: can't convert 'bytes' object to str implicitly"},
         {S("AbC" E_ACUTE "1"), "lower", X, X, X, "'abc" E_ACUTE "1'"},
         {S("AbC" E_ACUTE "1"), "upper", X, X, X, "'ABC" E_ACUTE "1'"},
+        {S("ab1 Cd"), "lower", X, X, X, "'ab1 cd'"},
+        {S("AB" E_ACUTE "c"), "upper", X, X, X, "'AB" E_ACUTE "C'"},
         {B("aB"), "upper", X, X, X, "b'AB'"},
     };
     check_methods(cases, QN_ARRAY_SIZE(cases));
@@ -323,6 +325,11 @@ TEST_F(StrTest, UnchangedResultsAreTheReceiver) {
     EXPECT_EQ(((qn_obj_tuple_t *)QN_OBJ_TO_PTR(tuple))->items[1], sep);
     qn_obj_t one[1] = {hi};
     EXPECT_EQ(call(S("-"), "join", qn_obj_new_list(1, one)), hi);
+    EXPECT_EQ(call(hi, "lower"), hi);
+    qn_obj_t upper = S("HI THERE, 123 " EURO);
+    EXPECT_EQ(call(upper, "upper"), upper);
+    qn_obj_t data = B("HI 1");
+    EXPECT_EQ(call(data, "upper"), data);
 }
 
 TEST_F(StrTest, Classification) {
@@ -471,6 +478,7 @@ TEST_F(StrTest, ResultsNeverShareMutableStorage) {
     qn_obj_t converted = qn_call_function_2(QN_OBJ_FROM_PTR(&qn_type_str), mb, S("utf-8"));
     qn_obj_t copied = qn_call_function_1(QN_OBJ_FROM_PTR(&qn_type_bytes), mb);
     qn_obj_t unchanged = call(mb, "strip");
+    qn_obj_t lowered = call(mb, "lower");
     qn_obj_t partitioned = call(mb, "partition", B("x"));
     storage->data[0] = 'C';
     EXPECT_EQ(qn_test_print(decoded), "'caf" E_ACUTE " text'");
@@ -478,6 +486,8 @@ TEST_F(StrTest, ResultsNeverShareMutableStorage) {
     EXPECT_EQ(qn_test_print(copied), "b'caf\\xc3\\xa9 text'");
     EXPECT_NE(unchanged, mb);
     EXPECT_EQ(qn_test_print(unchanged), "mb'caf\\xc3\\xa9 text'");
+    EXPECT_NE(lowered, mb);
+    EXPECT_EQ(qn_test_print(lowered), "mb'caf\\xc3\\xa9 text'");
     EXPECT_NE(((qn_obj_tuple_t *)QN_OBJ_TO_PTR(partitioned))->items[0], mb);
     EXPECT_EQ(qn_test_print(mb), "mb'Caf\\xc3\\xa9 text'");
 }
@@ -531,6 +541,7 @@ TEST_F(StrTest, ArgumentConversionThatChangesAMutableReceiver) {
 TEST_F(StrTest, IndexingCountsCharacters) {
     qn_obj_t ea = S("a" E_ACUTE "b");
     qn_obj_t abc = S("abc");
+    qn_obj_t text = S("ascii text!"); // a record of 11 one-byte characters
     const struct {
         qn_obj_t base;
         qn_obj_t index;
@@ -544,6 +555,14 @@ TEST_F(StrTest, IndexingCountsCharacters) {
         {ea, I(3), "IndexError: string index out of range"},
         {ea, I(-4), "IndexError: string index out of range"},
         {abc, I(3), "IndexError: string index out of range"},
+        {text, I(0), "'a'"},
+        {text, I(10), "'!'"},
+        {text, I(-1), "'!'"},
+        {text, I(-11), "'a'"},
+        {text, I(11), "IndexError: string index out of range"},
+        {text, I(-12), "IndexError: string index out of range"},
+        {text, I(QN_SMALL_INT_MAX), "IndexError: string index out of range"},
+        {text, I(QN_SMALL_INT_MIN), "IndexError: string index out of range"},
         {S(""), I(0), "IndexError: string index out of range"},
         {abc, S("1"), "TypeError: string indices must be integers, not str"},
         {abc, slice(I(1), I(10)), "'bc'"},
@@ -655,17 +674,42 @@ TEST_F(StrTest, EqualityAndHashFollowTheText) {
     qn_obj_t heap = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"split", 5);
     EXPECT_TRUE(qn_obj_equal(heap, QN_OBJ_NEW_QSTR(QN_QSTR_split)));
     EXPECT_EQ(qn_unary_op(QN_UNARY_OP_HASH, heap), qn_unary_op(QN_UNARY_OP_HASH, QN_OBJ_NEW_QSTR(QN_QSTR_split)));
-    // Hashes are computed on first use; equality holds whichever side has one.
-    qn_obj_t a = S("a long text 1");
+    // A text looked up for interning keeps the hash computed for that; a plain copy computes its
+    // hash on first use. Equality holds whichever side has one.
+    qn_obj_t a = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"a long text 1", 13);
     qn_obj_t b = S("a long text 1");
     qn_obj_t c = S("a long text 2");
     EXPECT_EQ(record(a)->hash, 0u);
-    qn_obj_str_get_hash(a);
-    qn_obj_str_get_hash(c);
+    EXPECT_EQ(record(b)->hash, qstr_compute_hash(record(a)->data, 13));
     EXPECT_TRUE(qn_obj_equal(a, b));
     EXPECT_TRUE(qn_obj_equal(b, a));
     EXPECT_FALSE(qn_obj_equal(a, c));
+    EXPECT_FALSE(qn_obj_equal(b, c));
+    qn_obj_str_get_hash(a);
+    EXPECT_TRUE(qn_obj_equal(a, b));
     EXPECT_FALSE(qn_obj_equal(S("abc"), B("abc")));
+}
+
+TEST_F(StrTest, ResultsHashAndLookUpAsTheirText) {
+    qn_obj_t line = S("key;value;" EURO "rest");
+    qn_obj_t results[] = {
+        qn_binary_op(QN_BINARY_OP_ADD, S("key;"), S("value")),
+        call(S(";"), "join", L(S("key"), S("value"))),
+        item(line, slice(I(4), I(13))),
+        call(S("KEY;VALUE"), "lower"),
+        call(S("key,value"), "replace", S(","), S(";")),
+        qn_binary_op(QN_BINARY_OP_MULTIPLY, S("ab"), I(7)),
+        qn_str_modulo_format(S("%s;%d"), T(S("key"), I(12345))),
+    };
+    qn_obj_t dict = qn_obj_new_dict(0);
+    for (qn_obj_t r : results) {
+        size_t len;
+        const char *text = qn_obj_str_get_data(r, &len);
+        qn_obj_t copy = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)text, len);
+        EXPECT_EQ(qn_unary_op(QN_UNARY_OP_HASH, r), qn_unary_op(QN_UNARY_OP_HASH, copy)) << text;
+        qn_obj_dict_store(dict, copy, copy);
+        EXPECT_EQ(qn_obj_dict_get(dict, r), copy) << text;
+    }
 }
 
 // ---- Printing ---------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Growable byte buffers and the UTF-8 / ASCII character helpers.
 #include <string>
 
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "tests/unit/qn_test.h"
 
@@ -55,6 +56,50 @@ TEST_F(VstrTest, GrowthRoundsTheNeededSizeDownToEightPlus24) {
     EXPECT_EQ(vstr.alloc, 60u);
     EXPECT_EQ(p, vstr.buf + 56);
     EXPECT_EQ(text_of(vstr).substr(0, 2), "ab");
+    vstr_clear(&vstr);
+    EXPECT_EQ(vstr.buf, nullptr);
+}
+
+TEST_F(VstrTest, LongTextsGrowByHalfTheirSize) {
+    vstr_t vstr;
+    vstr_init(&vstr, 0);
+    size_t n_grown = 0;
+    size_t alloc = vstr.alloc;
+    for (size_t i = 0; i < 100000; ++i) {
+        vstr_add_byte(&vstr, (uint8_t)('a' + i % 26));
+        if (vstr.alloc != alloc) {
+            EXPECT_GE(vstr.alloc, alloc + alloc / 2) << i;
+            alloc = vstr.alloc;
+            ++n_grown;
+        }
+    }
+    EXPECT_LT(n_grown, 40u);
+    EXPECT_EQ(vstr.len, 100000u);
+    EXPECT_EQ(vstr.buf[99999], (char)('a' + 99999 % 26));
+    EXPECT_EQ(text_of(vstr).substr(0, 3), "abc");
+    vstr_clear(&vstr);
+}
+
+TEST_F(VstrTest, LocalBufferHoldsShortTextsAndHandsLongOnesToTheHeap) {
+    char local[8];
+    vstr_t vstr;
+    qn_print_t print;
+    vstr_init_print_local(&vstr, sizeof(local), local, &print);
+    print.print_strn(print.data, "12345678", 8);
+    EXPECT_EQ(vstr.buf, local);
+    EXPECT_EQ(gc_nbytes(vstr.buf), 0u);
+    print.print_strn(print.data, "9", 1);
+    EXPECT_NE(vstr.buf, local);
+    EXPECT_FALSE(vstr.local_buf);
+    EXPECT_GE(gc_nbytes(vstr.buf), 9u);
+    EXPECT_EQ(text_of(vstr), "123456789");
+    vstr_clear(&vstr);
+
+    // Cleared while local: nothing to free.
+    vstr_init_print_local(&vstr, sizeof(local), local, &print);
+    print.print_strn(print.data, "ab", 2);
+    EXPECT_STREQ(vstr_null_terminated_str(&vstr), "ab");
+    EXPECT_EQ(vstr.buf, local);
     vstr_clear(&vstr);
     EXPECT_EQ(vstr.buf, nullptr);
 }
