@@ -193,7 +193,9 @@ qn_obj_t qn_call_method_self_n_kw(qn_obj_t meth, qn_obj_t self, size_t n_args, s
     size_t n_total = n_args + 2 * n_kw;
     qn_obj_t *args2 = (qn_obj_t *)qn_pystack_alloc(sizeof(qn_obj_t) * (1 + n_total));
     args2[0] = self;
-    memcpy(args2 + 1, args, n_total * sizeof(qn_obj_t));
+    if (n_total != 0) {
+        memcpy(args2 + 1, args, n_total * sizeof(qn_obj_t)); // args may be null then
+    }
     qn_obj_t res = qn_call_function_n_kw(meth, n_args + 1, n_kw, args2);
     qn_pystack_free(args2);
     return res;
