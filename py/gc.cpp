@@ -174,6 +174,13 @@ static inline void count_freed(size_t n_blocks) {
     QN_STATE_MEM(gc_used_bytes) -= n_blocks * BYTES_PER_BLOCK;
 }
 
+// Sets the pool bytes in use at which the allocation budget is spent.
+static void set_collect_threshold(void) {
+    size_t live = QN_STATE_MEM(gc_live_bytes);
+    size_t budget = live > GC_MIN_ALLOC_BUDGET ? live : GC_MIN_ALLOC_BUDGET;
+    QN_STATE_MEM(gc_collect_threshold) = live + budget;
+}
+
 // ---- Table words --------------------------------------------------------------------------
 //
 // Sixteen blocks at a time: the allocation-table bytes i .. i + 3 as one little-endian word,
@@ -283,8 +290,10 @@ static size_t free_tails(qn_state_mem_area_t *area, size_t block) {
 // Classes: runs of 2, 3 and 4 blocks, then 5-8, 9-16, ... 257 and more.
 static_assert(QUILLON_GC_RUN_CLASSES == 10, "the classes of run_class");
 
+static constexpr size_t run_class_mins[QUILLON_GC_RUN_CLASSES] = {2, 3, 4, 5, 9, 17, 33, 65, 129, 257};
+
 static inline size_t run_class_min(unsigned c) {
-    return c < 3 ? c + 2 : ((size_t)4 << (c - 3)) + 1;
+    return run_class_mins[c];
 }
 
 static inline unsigned run_class(size_t n_blocks) {
@@ -343,9 +352,10 @@ static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks)
     size_t run_start_atb = (block - before) / BLOCKS_PER_ATB;
     size_t *hints = area_run_hints(area);
     size_t needed = 0;
-    for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES; ++c) {
-        if (before < run_class_min(c) && hints[c] > run_start_atb) {
+    for (unsigned c = QUILLON_GC_RUN_CLASSES; c-- > 0 && before < run_class_min(c);) {
+        if (hints[c] > run_start_atb) {
             needed = run_class_min(c);
+            break;
         }
     }
     size_t run = before + n_blocks;
@@ -446,6 +456,7 @@ void gc_init(void *start, void *end) {
     QN_STATE_MEM(gc_used_bytes) = 0;
     QN_STATE_MEM(gc_high_water_bytes) = 0;
     QN_STATE_MEM(gc_live_bytes) = 0;
+    set_collect_threshold();
     QN_STATE_THREAD(gc_lock_depth) = 0;
 }
 
@@ -558,6 +569,7 @@ void gc_collect(void) {
     port_gc_collect();
     gc_collect_end();
     QN_STATE_MEM(gc_live_bytes) = QN_STATE_MEM(gc_used_bytes);
+    set_collect_threshold();
 }
 
 // ---- End of a collection ------------------------------------------------------------------
@@ -620,47 +632,80 @@ static void find_run_hints(qn_state_mem_area_t *area) {
     }
 }
 
+// One allocation-table byte in the sweep, given whether the block before it belongs to an
+// allocation being freed: the byte after, the blocks freed, whether its last block is freed, the
+// last block kept (4: none) and whether it holds a kept head.
+struct sweep_step_t {
+    uint8_t byte;
+    uint8_t n_freed;
+    bool freeing;
+    uint8_t last_kept;
+    bool any_head_kept;
+};
+
+struct sweep_table_t {
+    sweep_step_t step[2][256];
+};
+
+static constexpr sweep_table_t build_sweep_table(void) {
+    sweep_table_t t{};
+    for (unsigned freeing_in = 0; freeing_in < 2; ++freeing_in) {
+        for (unsigned b = 0; b < 256; ++b) {
+            sweep_step_t st = {0, 0, freeing_in != 0, BLOCKS_PER_ATB, false};
+            for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+                unsigned kind = (b >> (2 * j)) & 3;
+                unsigned after = kind;
+                if (kind == AT_HEAD || (kind == AT_TAIL && st.freeing)) {
+                    after = AT_FREE;
+                    st.freeing = true;
+                    ++st.n_freed;
+                } else if (kind == AT_MARK || kind == AT_TAIL) {
+                    after = kind == AT_MARK ? AT_HEAD : AT_TAIL;
+                    st.freeing = false;
+                    st.last_kept = (uint8_t)j;
+                    st.any_head_kept = st.any_head_kept || kind == AT_MARK;
+                } else {
+                    st.freeing = false;
+                }
+                st.byte = (uint8_t)(st.byte | after << (2 * j));
+            }
+            t.step[freeing_in][b] = st;
+        }
+    }
+    return t;
+}
+
+static constexpr sweep_table_t sweep_table = build_sweep_table();
+
 // Frees unmarked allocations, unmarks the rest and returns empty added areas.
 static void sweep(void) {
     qn_state_mem_area_t *prev = nullptr;
     qn_state_mem_area_t *area = &QN_STATE_MEM(area);
     while (area != nullptr) {
         qn_state_mem_area_t *next = area->next;
-        size_t end = area_scan_end(area);
+        uint8_t *atb = area->gc_alloc_table_start;
+        size_t end = (area_scan_end(area) + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB;
         size_t last_kept = 0;
         bool any_kept = false;
         bool freeing = false;
         size_t n_freed = 0;
-        for (size_t block = 0; block < end; ++block) {
-            if (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
-                block |= BLOCKS_PER_ATB - 1; // four free blocks
+        for (size_t i = 0; i < end; ++i) {
+            if (atb[i] == 0) {
                 freeing = false;
+                uint32_t word;
+                while (i + 4 < end && (memcpy(&word, atb + i + 1, sizeof(word)), word == 0)) {
+                    i += 4;
+                }
                 continue;
             }
-            switch (atb_get(area, block)) {
-                case AT_HEAD:
-                    atb_set(area, block, AT_FREE);
-                    freeing = true;
-                    ++n_freed;
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(area, block, AT_FREE);
-                        ++n_freed;
-                    } else {
-                        last_kept = block;
-                    }
-                    break;
-                case AT_MARK:
-                    atb_set(area, block, AT_HEAD);
-                    freeing = false;
-                    last_kept = block;
-                    any_kept = true;
-                    break;
-                default:
-                    freeing = false;
-                    break;
+            const sweep_step_t &st = sweep_table.step[freeing][atb[i]];
+            atb[i] = st.byte;
+            n_freed += st.n_freed;
+            freeing = st.freeing;
+            if (st.last_kept < BLOCKS_PER_ATB) {
+                last_kept = i * BLOCKS_PER_ATB + st.last_kept;
             }
+            any_kept = any_kept || st.any_head_kept;
         }
         count_freed(n_freed);
         area->gc_last_used_block = last_kept;
@@ -784,30 +829,19 @@ static inline size_t allocated_since_collection(void) {
     return used > live ? used - live : 0;
 }
 
-// The allocation budget is spent: collect before the heap is full.
-static inline bool budget_spent(size_t n_blocks) {
-    size_t live = QN_STATE_MEM(gc_live_bytes);
-    size_t budget = live > GC_MIN_ALLOC_BUDGET ? live : GC_MIN_ALLOC_BUDGET;
-    return allocated_since_collection() + n_blocks * BYTES_PER_BLOCK > budget;
-}
-
-void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
-    size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
-    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
-        return nullptr;
-    }
+// The budget is spent, or there is no free run: collect, grow or give up as the pacing says.
+static bool find_free_run_slow(size_t n_blocks, qn_state_mem_area_t **area, size_t *end_block) {
     if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
     }
     bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
-    if (!collected && (QUILLON_GC_STRESS || budget_spent(n_blocks))) {
+    if (!collected && (QUILLON_GC_STRESS ||
+                          QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK > QN_STATE_MEM(gc_collect_threshold))) {
         gc_collect();
         collected = true;
     }
     bool added = false;
-    qn_state_mem_area_t *area;
-    size_t end_block;
-    while (!find_free_run(n_blocks, &area, &end_block)) {
+    while (!find_free_run(n_blocks, area, end_block)) {
         if (!collected && !added && allocated_since_collection() < QN_STATE_MEM(gc_live_bytes) &&
             gc_add_area(n_blocks)) {
             added = true; // a collection now would free less than is alive: grow first
@@ -815,10 +849,26 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
             gc_collect();
             collected = true;
         } else if (added || !gc_add_area(n_blocks)) {
-            return nullptr;
+            return false;
         } else {
             added = true;
         }
+    }
+    return true;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    qn_state_mem_area_t *area;
+    size_t end_block;
+    bool within_budget = !QUILLON_GC_STRESS &&
+        QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK <= QN_STATE_MEM(gc_collect_threshold);
+    if (!(within_budget && find_free_run(n_blocks, &area, &end_block)) &&
+        !find_free_run_slow(n_blocks, &area, &end_block)) {
+        return nullptr;
     }
 
     if (n_blocks == 1) {

@@ -38,6 +38,7 @@ struct qn_state_mem_t {
     size_t gc_used_bytes;       // pool bytes in allocated blocks, kept for the high-water mark
     size_t gc_high_water_bytes;
     size_t gc_live_bytes;       // pool bytes in use after the last full collection (pacing)
+    size_t gc_collect_threshold; // pool bytes in use at which the next collection is due
     uint8_t *gc_pools_start;    // lowest pool start and highest pool end over all areas
     uint8_t *gc_pools_end;
     qn_state_mem_area_t *gc_last_ptr_area; // the area of the last heap pointer looked up
