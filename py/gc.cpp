@@ -23,11 +23,12 @@
 
 #define GC_LOCK_UNIT (1 << GC_LOCK_DEPTH_SHIFT)
 
-// Collection pacing. Between two collections the program may allocate as many bytes as the last
-// one left alive (at least GC_MIN_ALLOC_BUDGET): a heap much larger than that is collected early,
-// which keeps new objects near the start of the heap instead of scattering survivors over all of
-// it, and a heap that fills up before that budget is spent grows instead of collecting, so that
-// a collection always frees about as much as is alive.
+// Collection pacing. Between two collections the program may allocate half as many bytes as the
+// last one left alive (at least GC_MIN_ALLOC_BUDGET), so the heap stays near one and a half times
+// the live data: a heap much larger than that is collected early, which keeps new objects near
+// the start of the heap instead of scattering survivors over all of it, and a heap that fills up
+// before that budget is spent grows instead of collecting, so that a collection always frees
+// about the budget.
 #define GC_MIN_ALLOC_BUDGET (64 * 1024)
 
 static_assert(sizeof(qn_state_mem_area_t) == 9 * sizeof(void *), "an area record is nine words");
@@ -174,11 +175,14 @@ static inline void count_freed(size_t n_blocks) {
     QN_STATE_MEM(gc_used_bytes) -= n_blocks * BYTES_PER_BLOCK;
 }
 
+static inline size_t alloc_budget(void) {
+    size_t half_live = QN_STATE_MEM(gc_live_bytes) / 2;
+    return half_live > GC_MIN_ALLOC_BUDGET ? half_live : GC_MIN_ALLOC_BUDGET;
+}
+
 // Sets the pool bytes in use at which the allocation budget is spent.
 static void set_collect_threshold(void) {
-    size_t live = QN_STATE_MEM(gc_live_bytes);
-    size_t budget = live > GC_MIN_ALLOC_BUDGET ? live : GC_MIN_ALLOC_BUDGET;
-    QN_STATE_MEM(gc_collect_threshold) = live + budget;
+    QN_STATE_MEM(gc_collect_threshold) = QN_STATE_MEM(gc_live_bytes) + alloc_budget();
 }
 
 // ---- Table words --------------------------------------------------------------------------
@@ -842,9 +846,8 @@ static bool find_free_run_slow(size_t n_blocks, qn_state_mem_area_t **area, size
     }
     bool added = false;
     while (!find_free_run(n_blocks, area, end_block)) {
-        if (!collected && !added && allocated_since_collection() < QN_STATE_MEM(gc_live_bytes) &&
-            gc_add_area(n_blocks)) {
-            added = true; // a collection now would free less than is alive: grow first
+        if (!collected && !added && allocated_since_collection() < alloc_budget() && gc_add_area(n_blocks)) {
+            added = true; // a collection now would free less than the budget: grow first
         } else if (!collected) {
             gc_collect();
             collected = true;

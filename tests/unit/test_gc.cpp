@@ -671,16 +671,33 @@ TEST_F(GcPacingTest, LargeHeapIsCollectedOnceTheAllocationBudgetIsSpent) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+TEST_F(GcPacingTest, BudgetIsHalfTheLiveData) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "collections before every allocation replace the pacing";
+#endif
+    // 200 KiB alive: a collection follows every 100 KiB allocated, so the heap never holds more
+    // than 300 KiB although the area has room for more.
+    hidden_t live = new_chain(200 * 1024 / 16);
+    set_state_root(live);
+    collect_clean();
+    allocate_garbage(250 * 1024);
+    EXPECT_LE(gc_high_water_bytes(), 300u * 1024 + 16);
+    EXPECT_GT(gc_high_water_bytes(), 290u * 1024);
+    EXPECT_EQ(area_count(), 1u);
+    clear_state_root();
+}
+
 TEST_F(GcPacingTest, HeapFullOfLiveDataGrowsInsteadOfCollecting) {
 #if QUILLON_GC_STRESS
     GTEST_SKIP() << "collections before every allocation replace the pacing";
 #endif
-    // 300 KiB alive: filling the remaining 212 KiB spends less than that, so the heap grows.
-    hidden_t live = new_chain(300 * 1024 / 16);
+    // 400 KiB alive: filling the remaining 112 KiB spends less than the budget of half that, so
+    // the heap grows.
+    hidden_t live = new_chain(400 * 1024 / 16);
     set_state_root(live);
     collect_clean();
-    EXPECT_EQ(QN_STATE_MEM(gc_live_bytes), 300u * 1024);
-    allocate_garbage(250 * 1024);
+    EXPECT_EQ(QN_STATE_MEM(gc_live_bytes), 400u * 1024);
+    allocate_garbage(150 * 1024);
     EXPECT_EQ(area_count(), 2u);
     clear_state_root();
 }
