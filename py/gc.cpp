@@ -741,13 +741,33 @@ void gc_collect_end(void) {
 
 #define MAX_SMALL_RUN (BLOCKS_PER_ATB)
 
-// First fit of a run of n_blocks <= MAX_SMALL_RUN from table byte start, a table word at a time;
+// The first free block from table byte start, a table word at a time.
+static inline bool find_free_block(const qn_state_mem_area_t *area, size_t start, size_t *block_out) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t i = start;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        if (free_bits(w) != 0) {
+            *block_out = i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(free_bits(w)) / 2;
+            return true;
+        }
+    }
+    uint32_t f = i < len ? free_bits(atb_word(area, (ptrdiff_t)i)) : 0;
+    if (f != 0) {
+        *block_out = i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(f) / 2;
+        return true;
+    }
+    return false;
+}
+
+// First fit of a run of 2 <= n_blocks <= MAX_SMALL_RUN from table byte start, a table word at a time;
 // on success *end_out names the run's last block. Windows overlap by a table byte so that every
 // run starting in the first twelve blocks of a window ends inside it.
 static bool find_small_run(const qn_state_mem_area_t *area, size_t n_blocks, size_t start, size_t *end_out) {
-    const size_t step = n_blocks == 1 ? 4 : 3;
-    const uint32_t starts = n_blocks == 1 ? EVEN_BITS : EVEN_BITS >> 8;
-    for (size_t i = start, len = area->gc_alloc_table_byte_len; i < len; i += step) {
+    const uint32_t starts = EVEN_BITS >> 8;
+    for (size_t i = start, len = area->gc_alloc_table_byte_len; i < len; i += 3) {
         uint32_t free = free_bits(atb_word(area, (ptrdiff_t)i));
         uint32_t run = free;
         for (size_t k = 1; k < n_blocks; ++k) {
@@ -777,7 +797,7 @@ static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_
             }
         }
         if (n_blocks <= MAX_SMALL_RUN) {
-            if (find_small_run(area, n_blocks, start, end_out)) {
+            if (n_blocks == 1 ? find_free_block(area, start, end_out) : find_small_run(area, n_blocks, start, end_out)) {
                 *area_out = area;
                 if (n_blocks > 1) {
                     raise_run_hints(area, n_blocks, *end_out + 1 - n_blocks, (*end_out + 1) / BLOCKS_PER_ATB);
@@ -865,11 +885,14 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
         return nullptr;
     }
-    qn_state_mem_area_t *area;
+    qn_state_mem_area_t *area = QN_STATE_MEM(gc_last_free_area);
     size_t end_block;
     bool within_budget = !QUILLON_GC_STRESS &&
         QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK <= QN_STATE_MEM(gc_collect_threshold);
-    if (!(within_budget && find_free_run(n_blocks, &area, &end_block)) &&
+    // Single blocks come first from the area and place of the last one.
+    bool found = within_budget && n_blocks == 1 && area != nullptr &&
+        find_free_block(area, area->gc_last_free_atb_index, &end_block);
+    if (!found && !(within_budget && find_free_run(n_blocks, &area, &end_block)) &&
         !find_free_run_slow(n_blocks, &area, &end_block)) {
         return nullptr;
     }
