@@ -352,7 +352,7 @@ static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks)
     // class minimum, the part before the blocks did not, and the hint lies beyond the run's start;
     // the run is counted only as far as such a class needs.
     const size_t longest = run_class_min(QUILLON_GC_RUN_CLASSES - 1);
-    size_t before = count_free_before(area, block, longest);
+    size_t before = block > 0 && atb_get(area, block - 1) == AT_FREE ? count_free_before(area, block, longest) : 0;
     size_t run_start_atb = (block - before) / BLOCKS_PER_ATB;
     size_t *hints = area_run_hints(area);
     size_t needed = 0;
@@ -363,7 +363,7 @@ static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks)
         }
     }
     size_t run = before + n_blocks;
-    if (run < needed) {
+    if (run < needed && atb_get(area, block + n_blocks) == AT_FREE) {
         run += count_free_from(area, block + n_blocks, needed - run);
     }
     for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES && run_class_min(c) <= run; ++c) {
