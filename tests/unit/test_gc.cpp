@@ -211,6 +211,42 @@ TEST_F(GcTest, AreaLayoutKeepsTablesOutOfThePool) {
     gc_init(small_heap, small_heap + SMALL_HEAP_SIZE);
 }
 
+TEST_F(GcTest, AllocationsFillAreasOfEveryTableLengthToTheLastBlock) {
+    // Table lengths around whole table words, where searches and run counts stop at the end.
+    const size_t pattern[] = {3, 1, 5, 2, 1, 4, 7, 1, 1, 2, 16, 1};
+    QN_STATE_MEM(gc_auto_collect_enabled) = 0;
+    for (size_t atb_len = 1; atb_len <= 9; ++atb_len) {
+        SCOPED_TRACE(atb_len);
+        gc_init(small_heap, small_heap + atb_len * 66 + 16);
+        const qn_state_mem_area_t &a = QN_STATE_MEM(area);
+        ASSERT_EQ(a.gc_alloc_table_byte_len, atb_len);
+        size_t n_blocks = atb_len * 4;
+        std::vector<std::pair<void *, size_t>> allocs;
+        for (size_t used = 0, i = 0; used < n_blocks; used += allocs.back().second, ++i) {
+            size_t n = std::min(pattern[i % QN_ARRAY_SIZE(pattern)], n_blocks - used);
+            void *p = gc_alloc(n * 16, 0);
+            ASSERT_EQ(p, a.gc_pool_start + used * 16) << "allocation " << i;
+            allocs.push_back({p, n});
+        }
+        for (const auto &al : allocs) {
+            EXPECT_EQ(gc_nbytes(al.first), al.second * 16);
+        }
+        // Free every other allocation, then the rest: the freed runs merge into one.
+        for (size_t k = 0; k < 2; ++k) {
+            for (size_t i = k; i < allocs.size(); i += 2) {
+                gc_free(allocs[i].first);
+            }
+        }
+        gc_info_t info;
+        gc_info(&info);
+        EXPECT_EQ(info.free, n_blocks * 16);
+        EXPECT_EQ(info.max_free, n_blocks);
+        EXPECT_EQ(gc_alloc(n_blocks * 16, 0), a.gc_pool_start);
+    }
+    QN_STATE_MEM(gc_auto_collect_enabled) = 1;
+    gc_init(small_heap, small_heap + SMALL_HEAP_SIZE);
+}
+
 TEST_F(GcTest, RequestsRoundUpToWholeBlocks) {
     struct {
         size_t request;
