@@ -815,6 +815,10 @@ static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_
         size_t run = 0; // free blocks just before the current byte
         size_t class_run_start = SIZE_MAX; // the first run of class_min blocks met
         for (size_t i = start; i < atb_len; ++i) {
+            if (run == 0 && i + 4 <= atb_len && free_bits(atb_word(area, (ptrdiff_t)i)) == 0) {
+                i += 3; // four table bytes without a free block
+                continue;
+            }
             const atb_byte_runs_t &r = atb_runs.byte[atb[i]];
             if (class_run_start == SIZE_MAX && run + r.lead >= class_min) {
                 class_run_start = i * BLOCKS_PER_ATB - run;
