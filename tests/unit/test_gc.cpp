@@ -214,10 +214,10 @@ TEST_F(GcTest, AreaLayoutKeepsTablesOutOfThePool) {
 TEST_F(GcTest, AllocationsFillAreasOfEveryTableLengthToTheLastBlock) {
     // Table lengths around whole table words, where searches and run counts stop at the end.
     const size_t pattern[] = {3, 1, 5, 2, 1, 4, 7, 1, 1, 2, 16, 1};
-    QN_STATE_MEM(gc_auto_collect_enabled) = 0;
     for (size_t atb_len = 1; atb_len <= 9; ++atb_len) {
         SCOPED_TRACE(atb_len);
         gc_init(small_heap, small_heap + atb_len * 66 + 16);
+        QN_STATE_MEM(gc_auto_collect_enabled) = 0; // the allocations are held where no scan looks
         const qn_state_mem_area_t &a = QN_STATE_MEM(area);
         ASSERT_EQ(a.gc_alloc_table_byte_len, atb_len);
         size_t n_blocks = atb_len * 4;
@@ -243,7 +243,6 @@ TEST_F(GcTest, AllocationsFillAreasOfEveryTableLengthToTheLastBlock) {
         EXPECT_EQ(info.max_free, n_blocks);
         EXPECT_EQ(gc_alloc(n_blocks * 16, 0), a.gc_pool_start);
     }
-    QN_STATE_MEM(gc_auto_collect_enabled) = 1;
     gc_init(small_heap, small_heap + SMALL_HEAP_SIZE);
 }
 
