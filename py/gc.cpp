@@ -889,14 +889,11 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
         return nullptr;
     }
-    qn_state_mem_area_t *area = QN_STATE_MEM(gc_last_free_area);
+    qn_state_mem_area_t *area;
     size_t end_block;
     bool within_budget = !QUILLON_GC_STRESS &&
         QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK <= QN_STATE_MEM(gc_collect_threshold);
-    // Single blocks come first from the area and place of the last one.
-    bool found = within_budget && n_blocks == 1 && area != nullptr &&
-        find_free_block(area, area->gc_last_free_atb_index, &end_block);
-    if (!found && !(within_budget && find_free_run(n_blocks, &area, &end_block)) &&
+    if (!(within_budget && find_free_run(n_blocks, &area, &end_block)) &&
         !find_free_run_slow(n_blocks, &area, &end_block)) {
         return nullptr;
     }
