@@ -23,11 +23,12 @@
 
 #define GC_LOCK_UNIT (1 << GC_LOCK_DEPTH_SHIFT)
 
-// Collection pacing. Between two collections the program may allocate as many bytes as the last
-// one left alive (at least GC_MIN_ALLOC_BUDGET): a heap much larger than that is collected early,
-// which keeps new objects near the start of the heap instead of scattering survivors over all of
-// it, and a heap that fills up before that budget is spent grows instead of collecting, so that
-// a collection always frees about as much as is alive.
+// Collection pacing. Between two collections the program may allocate half as many bytes as the
+// last one left alive (at least GC_MIN_ALLOC_BUDGET), so the heap stays near one and a half times
+// the live data: a heap much larger than that is collected early, which keeps new objects near
+// the start of the heap instead of scattering survivors over all of it, and a heap that fills up
+// before that budget is spent grows instead of collecting, so that a collection always frees
+// about the budget.
 #define GC_MIN_ALLOC_BUDGET (64 * 1024)
 
 static_assert(sizeof(qn_state_mem_area_t) == 9 * sizeof(void *), "an area record is nine words");
@@ -62,12 +63,11 @@ static inline void bit_clear(uint8_t *table, size_t block) {
 }
 
 // Free runs within one allocation-table byte (block j in bits 2j, free = 0): free blocks at its
-// start and at its end, and the block completing the first run of one and of two (4: none).
+// start and at its end, and whether it holds two free blocks in a row.
 struct atb_byte_runs_t {
     uint8_t lead;
     uint8_t trail;
-    uint8_t end_of_1;
-    uint8_t end_of_2;
+    bool has_run_of_2;
 };
 
 struct atb_runs_table_t {
@@ -81,20 +81,15 @@ static constexpr atb_runs_table_t build_atb_runs(void) {
         for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
             free[j] = ((b >> (2 * j)) & 3) == AT_FREE;
         }
-        atb_byte_runs_t r = {0, 0, BLOCKS_PER_ATB, BLOCKS_PER_ATB};
+        atb_byte_runs_t r = {0, 0, false};
         while (r.lead < BLOCKS_PER_ATB && free[r.lead]) {
             ++r.lead;
         }
         while (r.trail < BLOCKS_PER_ATB && free[BLOCKS_PER_ATB - 1 - r.trail]) {
             ++r.trail;
         }
-        for (unsigned j = BLOCKS_PER_ATB; j-- > 0;) {
-            if (free[j]) {
-                r.end_of_1 = (uint8_t)j;
-            }
-            if (j > 0 && free[j] && free[j - 1]) {
-                r.end_of_2 = (uint8_t)j;
-            }
+        for (unsigned j = 1; j < BLOCKS_PER_ATB; ++j) {
+            r.has_run_of_2 = r.has_run_of_2 || (free[j] && free[j - 1]);
         }
         t.byte[b] = r;
     }
@@ -180,12 +175,108 @@ static inline void count_freed(size_t n_blocks) {
     QN_STATE_MEM(gc_used_bytes) -= n_blocks * BYTES_PER_BLOCK;
 }
 
+static inline size_t alloc_budget(void) {
+    size_t half_live = QN_STATE_MEM(gc_live_bytes) / 2;
+    return half_live > GC_MIN_ALLOC_BUDGET ? half_live : GC_MIN_ALLOC_BUDGET;
+}
+
+// Sets the pool bytes in use at which the allocation budget is spent.
+static void set_collect_threshold(void) {
+    QN_STATE_MEM(gc_collect_threshold) = QN_STATE_MEM(gc_live_bytes) + alloc_budget();
+}
+
+// ---- Table words --------------------------------------------------------------------------
+//
+// Sixteen blocks at a time: the allocation-table bytes i .. i + 3 as one little-endian word,
+// block j of it in bits 2j and 2j + 1. Bytes outside the table read as marks, which are neither
+// free nor tails, so runs stop at both ends of the table.
+
+#define BLOCKS_PER_WORD (4 * BLOCKS_PER_ATB)
+#define EVEN_BITS (0x55555555u)
+
+static inline uint32_t atb_word(const qn_state_mem_area_t *area, ptrdiff_t i) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    ptrdiff_t len = (ptrdiff_t)area->gc_alloc_table_byte_len;
+    if (i >= 0 && i + 4 <= len) {
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        return w;
+    }
+    uint32_t w = 0;
+    for (ptrdiff_t k = 3; k >= 0; --k) {
+        w = w << 8 | (i + k >= 0 && i + k < len ? atb[i + k] : 0xffu);
+    }
+    return w;
+}
+
+// Bit 2j set where block j of the word is free, or is a tail.
+static inline uint32_t free_bits(uint32_t w) {
+    return ~(w | w >> 1) & EVEN_BITS;
+}
+
+static inline uint32_t tail_bits(uint32_t w) {
+    return (w >> 1) & ~w & EVEN_BITS;
+}
+
+// Blocks from block on whose kind has a bit in kind_bits(word), counted up to limit.
+template <uint32_t (*kind_bits)(uint32_t)>
+static inline size_t count_run_from(const qn_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t n = 0;
+    while (n < limit) {
+        unsigned skip = block % BLOCKS_PER_ATB;
+        uint32_t other = ~kind_bits(atb_word(area, (ptrdiff_t)(block / BLOCKS_PER_ATB))) & EVEN_BITS;
+        other >>= 2 * skip;
+        size_t window = BLOCKS_PER_WORD - skip;
+        size_t k = other == 0 ? window : (size_t)__builtin_ctz(other) / 2;
+        n += k;
+        block += k;
+        if (k < window) {
+            break;
+        }
+    }
+    return n < limit ? n : limit;
+}
+
+// Free blocks directly before block, counted up to limit.
+static size_t count_free_before(const qn_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t n = 0;
+    while (n < limit && block > 0) {
+        // The word whose last table byte holds block - 1; j is that block's place in it.
+        ptrdiff_t first_byte = (ptrdiff_t)((block - 1) / BLOCKS_PER_ATB) - 3;
+        unsigned j = 3 * BLOCKS_PER_ATB + (block - 1) % BLOCKS_PER_ATB;
+        uint32_t used = ~free_bits(atb_word(area, first_byte)) & EVEN_BITS & ((1u << (2 * j + 1)) - 1);
+        size_t k = used == 0 ? j + 1 : j - (31 - (unsigned)__builtin_clz(used)) / 2;
+        n += k;
+        block -= k;
+        if (k < j + 1) {
+            break;
+        }
+    }
+    return n < limit ? n : limit;
+}
+
+// Free blocks from block on, counted up to limit; those above the highest block ever used are
+// not looked at.
+static inline size_t count_free_from(const qn_state_mem_area_t *area, size_t block, size_t limit) {
+    size_t top = area_scan_end(area);
+    if (block >= top) {
+        size_t n = area_num_blocks(area) - block;
+        return n < limit ? n : limit;
+    }
+    size_t n = count_run_from<free_bits>(area, block, top - block < limit ? top - block : limit);
+    return block + n == top ? n + count_free_from(area, top, limit - n) : n;
+}
+
+// Length in blocks of the allocation whose head is block.
+static inline size_t allocation_blocks(const qn_state_mem_area_t *area, size_t block) {
+    return 1 + count_run_from<tail_bits>(area, block + 1, SIZE_MAX);
+}
+
 // Frees the tails that follow block; returns how many there were.
 static size_t free_tails(qn_state_mem_area_t *area, size_t block) {
-    size_t n = 0;
-    while (atb_get(area, block + 1 + n) == AT_TAIL) {
-        atb_set(area, block + 1 + n, AT_FREE);
-        ++n;
+    size_t n = allocation_blocks(area, block) - 1;
+    for (size_t b = block + 1; b <= block + n; ++b) {
+        atb_set(area, b, AT_FREE);
     }
     return n;
 }
@@ -203,8 +294,10 @@ static size_t free_tails(qn_state_mem_area_t *area, size_t block) {
 // Classes: runs of 2, 3 and 4 blocks, then 5-8, 9-16, ... 257 and more.
 static_assert(QUILLON_GC_RUN_CLASSES == 10, "the classes of run_class");
 
+static constexpr size_t run_class_mins[QUILLON_GC_RUN_CLASSES] = {2, 3, 4, 5, 9, 17, 33, 65, 129, 257};
+
 static inline size_t run_class_min(unsigned c) {
-    return c < 3 ? c + 2 : ((size_t)4 << (c - 3)) + 1;
+    return run_class_mins[c];
 }
 
 static inline unsigned run_class(size_t n_blocks) {
@@ -247,42 +340,6 @@ static void raise_run_hints(qn_state_mem_area_t *area, size_t n_blocks, size_t c
     raise_run_hints_from(hints, c, atb_index);
 }
 
-// Free blocks directly before block, counted up to limit.
-static size_t count_free_before(const qn_state_mem_area_t *area, size_t block, size_t limit) {
-    size_t n = 0;
-    while (n < limit && block > 0) {
-        if (block % BLOCKS_PER_ATB == 0 && block >= BLOCKS_PER_ATB &&
-            area->gc_alloc_table_start[block / BLOCKS_PER_ATB - 1] == 0) {
-            n += BLOCKS_PER_ATB; // a whole table byte of free blocks
-            block -= BLOCKS_PER_ATB;
-        } else if (atb_get(area, block - 1) == AT_FREE) {
-            ++n;
-            --block;
-        } else {
-            break;
-        }
-    }
-    return n;
-}
-
-// Free blocks from block on, counted up to limit.
-static size_t count_free_from(const qn_state_mem_area_t *area, size_t block, size_t limit) {
-    size_t n = 0;
-    for (size_t end = area_num_blocks(area); n < limit && block < end;) {
-        if (block % BLOCKS_PER_ATB == 0 && block + BLOCKS_PER_ATB <= end &&
-            area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
-            n += BLOCKS_PER_ATB;
-            block += BLOCKS_PER_ATB;
-        } else if (atb_get(area, block) == AT_FREE) {
-            ++n;
-            ++block;
-        } else {
-            break;
-        }
-    }
-    return n;
-}
-
 // Blocks [block, block + n_blocks) are free now: later searches must look there again.
 static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks) {
     if (area != QN_STATE_MEM(gc_last_free_area)) {
@@ -291,20 +348,25 @@ static void note_freed(qn_state_mem_area_t *area, size_t block, size_t n_blocks)
     if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
     }
-    // The free run now holding the blocks, counted up to the longest class minimum. A run before
-    // them that was already long enough for a class starts at or after that class's hint.
+    // The free run now holding the blocks. A class needs its hint lowered when the run reaches the
+    // class minimum, the part before the blocks did not, and the hint lies beyond the run's start;
+    // the run is counted only as far as such a class needs.
     const size_t longest = run_class_min(QUILLON_GC_RUN_CLASSES - 1);
-    size_t before = count_free_before(area, block, longest);
-    if (before >= longest) {
-        return;
-    }
-    size_t run = before + n_blocks;
-    if (run < longest) {
-        run += count_free_from(area, block + n_blocks, longest - run);
-    }
+    size_t before = block > 0 && atb_get(area, block - 1) == AT_FREE ? count_free_before(area, block, longest) : 0;
     size_t run_start_atb = (block - before) / BLOCKS_PER_ATB;
     size_t *hints = area_run_hints(area);
-    for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES && (run >= longest || run_class_min(c) <= run); ++c) {
+    size_t needed = 0;
+    for (unsigned c = QUILLON_GC_RUN_CLASSES; c-- > 0 && before < run_class_min(c);) {
+        if (hints[c] > run_start_atb) {
+            needed = run_class_min(c);
+            break;
+        }
+    }
+    size_t run = before + n_blocks;
+    if (run < needed && atb_get(area, block + n_blocks) == AT_FREE) {
+        run += count_free_from(area, block + n_blocks, needed - run);
+    }
+    for (unsigned c = 0; c < QUILLON_GC_RUN_CLASSES && run_class_min(c) <= run; ++c) {
         if (before < run_class_min(c) && hints[c] > run_start_atb) {
             hints[c] = run_start_atb;
         }
@@ -398,6 +460,7 @@ void gc_init(void *start, void *end) {
     QN_STATE_MEM(gc_used_bytes) = 0;
     QN_STATE_MEM(gc_high_water_bytes) = 0;
     QN_STATE_MEM(gc_live_bytes) = 0;
+    set_collect_threshold();
     QN_STATE_THREAD(gc_lock_depth) = 0;
 }
 
@@ -442,50 +505,46 @@ __attribute__((no_sanitize_address)) static inline qn_state_mem_area_t *mark_if_
     return area;
 }
 
-// Scans the marked block and, depth first, every head it reaches. A full mark stack drops
-// blocks (they stay marked) and sets the overflow flag, which gc_collect_end acts on.
-__attribute__((no_sanitize_address)) static void mark_subtree(qn_state_mem_area_t *area, size_t block) {
+// Scans the words [next, end) and, depth first, every head they reach. The stack holds the rest
+// of each range left for a child; when it is full, a child with words to scan stays marked
+// unscanned and the overflow flag is set, which gc_collect_end acts on.
+__attribute__((no_sanitize_address)) static void mark_range(void **next, void **end) {
+    qn_gc_scan_range_t *stack = QN_STATE_MEM(gc_mark_stack);
     size_t sp = 0;
     for (;;) {
-        if (bit_get(area->gc_collect_table_start, block)) {
-            size_t n_blocks = 1;
-            while (atb_get(area, block + n_blocks) == AT_TAIL) {
-                ++n_blocks;
+        while (next < end) {
+            size_t block;
+            qn_state_mem_area_t *area = mark_if_head(*next++, &block);
+            if (area == nullptr || !bit_get(area->gc_collect_table_start, block)) {
+                continue;
             }
-            qn_assert(block + n_blocks <= area_num_blocks(area));
-            void **words = (void **)block_ptr(area, block);
-            for (size_t i = 0; i < n_blocks * WORDS_PER_BLOCK; ++i) {
-                size_t child;
-                qn_state_mem_area_t *child_area = mark_if_head(words[i], &child);
-                if (child_area == nullptr) {
+            if (next < end) {
+                if (sp == QUILLON_ALLOC_GC_STACK_SIZE) {
+                    QN_STATE_MEM(gc_stack_overflow) = 1;
                     continue;
                 }
-                if (sp < QUILLON_ALLOC_GC_STACK_SIZE) {
-                    QN_STATE_MEM(gc_block_stack)[sp] = child;
-                    QN_STATE_MEM(gc_area_stack)[sp] = child_area;
-                    ++sp;
-                } else {
-                    QN_STATE_MEM(gc_stack_overflow) = 1;
-                }
+                stack[sp++] = {next, end};
             }
+            next = (void **)block_ptr(area, block);
+            end = next + allocation_blocks(area, block) * WORDS_PER_BLOCK;
         }
         if (sp == 0) {
             return;
         }
         --sp;
-        block = QN_STATE_MEM(gc_block_stack)[sp];
-        area = QN_STATE_MEM(gc_area_stack)[sp];
+        next = stack[sp].next;
+        end = stack[sp].end;
     }
 }
 
+// Scans the marked block at block and everything it reaches.
+static void mark_block_contents(qn_state_mem_area_t *area, size_t block) {
+    void **words = (void **)block_ptr(area, block);
+    mark_range(words, words + allocation_blocks(area, block) * WORDS_PER_BLOCK);
+}
+
 __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-        size_t block;
-        qn_state_mem_area_t *area = mark_if_head(ptrs[i], &block);
-        if (area != nullptr) {
-            mark_subtree(area, block);
-        }
-    }
+    mark_range(ptrs, ptrs + len);
 }
 
 void gc_collect_ptr(void *ptr) {
@@ -514,6 +573,7 @@ void gc_collect(void) {
     port_gc_collect();
     gc_collect_end();
     QN_STATE_MEM(gc_live_bytes) = QN_STATE_MEM(gc_used_bytes);
+    set_collect_threshold();
 }
 
 // ---- End of a collection ------------------------------------------------------------------
@@ -523,8 +583,8 @@ static void rescan_marked(void) {
         for (size_t block = 0, end = area_scan_end(area); block < end; ++block) {
             if (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
                 block |= BLOCKS_PER_ATB - 1; // four free blocks
-            } else if (atb_get(area, block) == AT_MARK) {
-                mark_subtree(area, block);
+            } else if (atb_get(area, block) == AT_MARK && bit_get(area->gc_collect_table_start, block)) {
+                mark_block_contents(area, block);
             }
         }
     }
@@ -566,7 +626,7 @@ static void find_run_hints(qn_state_mem_area_t *area) {
         while (n_found < QUILLON_GC_RUN_CLASSES && run + r.lead >= run_class_min(n_found)) {
             hints[n_found++] = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
         }
-        if (n_found == 0 && r.end_of_2 < BLOCKS_PER_ATB) {
+        if (n_found == 0 && r.has_run_of_2) {
             hints[n_found++] = i; // two free blocks inside the byte
         }
         run = r.lead == BLOCKS_PER_ATB ? run + BLOCKS_PER_ATB : r.trail;
@@ -576,47 +636,80 @@ static void find_run_hints(qn_state_mem_area_t *area) {
     }
 }
 
+// One allocation-table byte in the sweep, given whether the block before it belongs to an
+// allocation being freed: the byte after, the blocks freed, whether its last block is freed, the
+// last block kept (4: none) and whether it holds a kept head.
+struct sweep_step_t {
+    uint8_t byte;
+    uint8_t n_freed;
+    bool freeing;
+    uint8_t last_kept;
+    bool any_head_kept;
+};
+
+struct sweep_table_t {
+    sweep_step_t step[2][256];
+};
+
+static constexpr sweep_table_t build_sweep_table(void) {
+    sweep_table_t t{};
+    for (unsigned freeing_in = 0; freeing_in < 2; ++freeing_in) {
+        for (unsigned b = 0; b < 256; ++b) {
+            sweep_step_t st = {0, 0, freeing_in != 0, BLOCKS_PER_ATB, false};
+            for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+                unsigned kind = (b >> (2 * j)) & 3;
+                unsigned after = kind;
+                if (kind == AT_HEAD || (kind == AT_TAIL && st.freeing)) {
+                    after = AT_FREE;
+                    st.freeing = true;
+                    ++st.n_freed;
+                } else if (kind == AT_MARK || kind == AT_TAIL) {
+                    after = kind == AT_MARK ? AT_HEAD : AT_TAIL;
+                    st.freeing = false;
+                    st.last_kept = (uint8_t)j;
+                    st.any_head_kept = st.any_head_kept || kind == AT_MARK;
+                } else {
+                    st.freeing = false;
+                }
+                st.byte = (uint8_t)(st.byte | after << (2 * j));
+            }
+            t.step[freeing_in][b] = st;
+        }
+    }
+    return t;
+}
+
+static constexpr sweep_table_t sweep_table = build_sweep_table();
+
 // Frees unmarked allocations, unmarks the rest and returns empty added areas.
 static void sweep(void) {
     qn_state_mem_area_t *prev = nullptr;
     qn_state_mem_area_t *area = &QN_STATE_MEM(area);
     while (area != nullptr) {
         qn_state_mem_area_t *next = area->next;
-        size_t end = area_scan_end(area);
+        uint8_t *atb = area->gc_alloc_table_start;
+        size_t end = (area_scan_end(area) + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB;
         size_t last_kept = 0;
         bool any_kept = false;
         bool freeing = false;
         size_t n_freed = 0;
-        for (size_t block = 0; block < end; ++block) {
-            if (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
-                block |= BLOCKS_PER_ATB - 1; // four free blocks
+        for (size_t i = 0; i < end; ++i) {
+            if (atb[i] == 0) {
                 freeing = false;
+                uint32_t word;
+                while (i + 4 < end && (memcpy(&word, atb + i + 1, sizeof(word)), word == 0)) {
+                    i += 4;
+                }
                 continue;
             }
-            switch (atb_get(area, block)) {
-                case AT_HEAD:
-                    atb_set(area, block, AT_FREE);
-                    freeing = true;
-                    ++n_freed;
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(area, block, AT_FREE);
-                        ++n_freed;
-                    } else {
-                        last_kept = block;
-                    }
-                    break;
-                case AT_MARK:
-                    atb_set(area, block, AT_HEAD);
-                    freeing = false;
-                    last_kept = block;
-                    any_kept = true;
-                    break;
-                default:
-                    freeing = false;
-                    break;
+            const sweep_step_t &st = sweep_table.step[freeing][atb[i]];
+            atb[i] = st.byte;
+            n_freed += st.n_freed;
+            freeing = st.freeing;
+            if (st.last_kept < BLOCKS_PER_ATB) {
+                last_kept = i * BLOCKS_PER_ATB + st.last_kept;
             }
+            any_kept = any_kept || st.any_head_kept;
         }
         count_freed(n_freed);
         area->gc_last_used_block = last_kept;
@@ -646,6 +739,48 @@ void gc_collect_end(void) {
 
 // ---- Allocation ---------------------------------------------------------------------------
 
+#define MAX_SMALL_RUN (BLOCKS_PER_ATB)
+
+// The first free block from table byte start, a table word at a time.
+static inline bool find_free_block(const qn_state_mem_area_t *area, size_t start, size_t *block_out) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t i = start;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, atb + i, sizeof(w));
+        if (free_bits(w) != 0) {
+            *block_out = i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(free_bits(w)) / 2;
+            return true;
+        }
+    }
+    uint32_t f = i < len ? free_bits(atb_word(area, (ptrdiff_t)i)) : 0;
+    if (f != 0) {
+        *block_out = i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(f) / 2;
+        return true;
+    }
+    return false;
+}
+
+// First fit of a run of 2 <= n_blocks <= MAX_SMALL_RUN from table byte start, a table word at a time;
+// on success *end_out names the run's last block. Windows overlap by a table byte so that every
+// run starting in the first twelve blocks of a window ends inside it.
+static bool find_small_run(const qn_state_mem_area_t *area, size_t n_blocks, size_t start, size_t *end_out) {
+    const uint32_t starts = EVEN_BITS >> 8;
+    for (size_t i = start, len = area->gc_alloc_table_byte_len; i < len; i += 3) {
+        uint32_t free = free_bits(atb_word(area, (ptrdiff_t)i));
+        uint32_t run = free;
+        for (size_t k = 1; k < n_blocks; ++k) {
+            run &= free >> (2 * k);
+        }
+        run &= starts;
+        if (run != 0) {
+            *end_out = i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(run) / 2 + n_blocks - 1;
+            return true;
+        }
+    }
+    return false;
+}
 
 // First fit from gc_last_free_area; on success *area_out and *end_out name the run's last block.
 static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_t *end_out) {
@@ -661,52 +796,56 @@ static bool find_free_run(size_t n_blocks, qn_state_mem_area_t **area_out, size_
                 start = area_run_hints(area)[c];
             }
         }
+        if (n_blocks <= MAX_SMALL_RUN) {
+            if (n_blocks == 1 ? find_free_block(area, start, end_out) : find_small_run(area, n_blocks, start, end_out)) {
+                *area_out = area;
+                if (n_blocks > 1) {
+                    raise_run_hints(area, n_blocks, *end_out + 1 - n_blocks, (*end_out + 1) / BLOCKS_PER_ATB);
+                }
+                return true;
+            }
+            if (n_blocks == 1) {
+                area->gc_last_free_atb_index = atb_len; // full: single-block searches skip it
+            } else {
+                raise_run_hints(area, n_blocks, atb_len * BLOCKS_PER_ATB, atb_len);
+            }
+            continue;
+        }
+        // Longer runs, a table byte at a time: a run that stops inside a byte restarts at its free end.
         size_t run = 0; // free blocks just before the current byte
-        size_t class_run_start = SIZE_MAX; // the first run of class_min blocks met (class_min > 4)
+        size_t class_run_start = SIZE_MAX; // the first run of class_min blocks met
         for (size_t i = start; i < atb_len; ++i) {
+            if (run == 0 && i + 4 <= atb_len && free_bits(atb_word(area, (ptrdiff_t)i)) == 0) {
+                i += 3; // four table bytes without a free block
+                continue;
+            }
             const atb_byte_runs_t &r = atb_runs.byte[atb[i]];
-            if (class_run_start == SIZE_MAX && class_min > BLOCKS_PER_ATB && run + r.lead >= class_min) {
+            if (class_run_start == SIZE_MAX && run + r.lead >= class_min) {
                 class_run_start = i * BLOCKS_PER_ATB - run;
             }
-            size_t end;
             if (run + r.lead >= n_blocks) {
-                end = n_blocks - run - 1; // the run from before completes in this byte
-            } else if (r.lead == BLOCKS_PER_ATB) {
-                run += BLOCKS_PER_ATB;
-                // Long requests cross free stretches four table bytes at a time.
-                uint32_t word;
-                while (run + 4 * BLOCKS_PER_ATB < n_blocks && i + 4 < atb_len &&
-                       (memcpy(&word, atb + i + 1, sizeof(word)), word == 0)) {
-                    run += 4 * BLOCKS_PER_ATB;
-                    i += 4;
-                }
-                continue;
-            } else {
-                // The run from before stops here: a new one must start and end in this byte, or
-                // start at its free end.
-                end = n_blocks == 1 ? r.end_of_1
-                    : n_blocks == 2 ? r.end_of_2
-                                    : (r.trail >= n_blocks ? BLOCKS_PER_ATB - 1 : BLOCKS_PER_ATB);
-                if (end == BLOCKS_PER_ATB) {
-                    run = r.trail;
-                    continue;
-                }
-            }
-            *area_out = area;
-            *end_out = i * BLOCKS_PER_ATB + end;
-            if (n_blocks > 1) {
+                *area_out = area;
+                *end_out = i * BLOCKS_PER_ATB + n_blocks - run - 1;
                 size_t found_start = *end_out + 1 - n_blocks;
                 raise_run_hints(area, n_blocks, class_run_start < found_start ? class_run_start : found_start,
                     (*end_out + 1) / BLOCKS_PER_ATB);
+                return true;
             }
-            return true;
+            if (r.lead < BLOCKS_PER_ATB) {
+                run = r.trail;
+                continue;
+            }
+            run += BLOCKS_PER_ATB;
+            // Free stretches are crossed four table bytes at a time.
+            uint32_t word;
+            while (run + 4 * BLOCKS_PER_ATB < n_blocks && i + 4 < atb_len &&
+                   (memcpy(&word, atb + i + 1, sizeof(word)), word == 0)) {
+                run += 4 * BLOCKS_PER_ATB;
+                i += 4;
+            }
         }
-        if (n_blocks == 1) {
-            area->gc_last_free_atb_index = atb_len; // full: single-block searches skip it
-        } else {
-            raise_run_hints(area, n_blocks,
-                class_run_start != SIZE_MAX ? class_run_start : atb_len * BLOCKS_PER_ATB, atb_len);
-        }
+        raise_run_hints(area, n_blocks, class_run_start != SIZE_MAX ? class_run_start : atb_len * BLOCKS_PER_ATB,
+            atb_len);
     }
     return false;
 }
@@ -718,11 +857,31 @@ static inline size_t allocated_since_collection(void) {
     return used > live ? used - live : 0;
 }
 
-// The allocation budget is spent: collect before the heap is full.
-static inline bool budget_spent(size_t n_blocks) {
-    size_t live = QN_STATE_MEM(gc_live_bytes);
-    size_t budget = live > GC_MIN_ALLOC_BUDGET ? live : GC_MIN_ALLOC_BUDGET;
-    return allocated_since_collection() + n_blocks * BYTES_PER_BLOCK > budget;
+// The budget is spent, or there is no free run: collect, grow or give up as the pacing says.
+static bool find_free_run_slow(size_t n_blocks, qn_state_mem_area_t **area, size_t *end_block) {
+    if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
+    if (!collected && (QUILLON_GC_STRESS ||
+                          QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK > QN_STATE_MEM(gc_collect_threshold))) {
+        gc_collect();
+        collected = true;
+    }
+    bool added = false;
+    while (!find_free_run(n_blocks, area, end_block)) {
+        if (!collected && !added && allocated_since_collection() < alloc_budget() && gc_add_area(n_blocks)) {
+            added = true; // a collection now would free less than the budget: grow first
+        } else if (!collected) {
+            gc_collect();
+            collected = true;
+        } else if (added || !gc_add_area(n_blocks)) {
+            return false;
+        } else {
+            added = true;
+        }
+    }
+    return true;
 }
 
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
@@ -730,29 +889,13 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
         return nullptr;
     }
-    if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
-        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
-    }
-    bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
-    if (!collected && (QUILLON_GC_STRESS || budget_spent(n_blocks))) {
-        gc_collect();
-        collected = true;
-    }
-    bool added = false;
     qn_state_mem_area_t *area;
     size_t end_block;
-    while (!find_free_run(n_blocks, &area, &end_block)) {
-        if (!collected && !added && allocated_since_collection() < QN_STATE_MEM(gc_live_bytes) &&
-            gc_add_area(n_blocks)) {
-            added = true; // a collection now would free less than is alive: grow first
-        } else if (!collected) {
-            gc_collect();
-            collected = true;
-        } else if (added || !gc_add_area(n_blocks)) {
-            return nullptr;
-        } else {
-            added = true;
-        }
+    bool within_budget = !QUILLON_GC_STRESS &&
+        QN_STATE_MEM(gc_used_bytes) + n_blocks * BYTES_PER_BLOCK <= QN_STATE_MEM(gc_collect_threshold);
+    if (!(within_budget && find_free_run(n_blocks, &area, &end_block)) &&
+        !find_free_run_slow(n_blocks, &area, &end_block)) {
+        return nullptr;
     }
 
     if (n_blocks == 1) {
@@ -814,11 +957,7 @@ size_t gc_nbytes(const void *ptr) {
     if (kind != AT_HEAD && kind != AT_MARK) {
         return 0;
     }
-    size_t n_blocks = 1;
-    while (atb_get(area, block + n_blocks) == AT_TAIL) {
-        ++n_blocks;
-    }
-    return n_blocks * BYTES_PER_BLOCK;
+    return allocation_blocks(area, block) * BYTES_PER_BLOCK;
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {

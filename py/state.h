@@ -19,6 +19,12 @@ struct qn_state_mem_area_t {
     size_t gc_last_used_block;
 };
 
+// Words the marker has still to scan: the rest of a block or of a root range.
+struct qn_gc_scan_range_t {
+    void **next;
+    void **end;
+};
+
 // Start hints of multi-block searches, one per size class (py/gc.cpp).
 #define QUILLON_GC_RUN_CLASSES (10)
 
@@ -26,13 +32,13 @@ struct qn_state_mem_t {
     qn_state_mem_area_t area;
     size_t gc_run_hint[QUILLON_GC_RUN_CLASSES]; // of the first area; added areas keep their own
     int gc_stack_overflow;
-    size_t gc_block_stack[QUILLON_ALLOC_GC_STACK_SIZE];
-    qn_state_mem_area_t *gc_area_stack[QUILLON_ALLOC_GC_STACK_SIZE];
+    qn_gc_scan_range_t gc_mark_stack[QUILLON_ALLOC_GC_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     qn_state_mem_area_t *gc_last_free_area;
     size_t gc_used_bytes;       // pool bytes in allocated blocks, kept for the high-water mark
     size_t gc_high_water_bytes;
     size_t gc_live_bytes;       // pool bytes in use after the last full collection (pacing)
+    size_t gc_collect_threshold; // pool bytes in use at which the next collection is due
     uint8_t *gc_pools_start;    // lowest pool start and highest pool end over all areas
     uint8_t *gc_pools_end;
     qn_state_mem_area_t *gc_last_ptr_area; // the area of the last heap pointer looked up

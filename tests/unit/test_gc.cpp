@@ -211,6 +211,41 @@ TEST_F(GcTest, AreaLayoutKeepsTablesOutOfThePool) {
     gc_init(small_heap, small_heap + SMALL_HEAP_SIZE);
 }
 
+TEST_F(GcTest, AllocationsFillAreasOfEveryTableLengthToTheLastBlock) {
+    // Table lengths around whole table words, where searches and run counts stop at the end.
+    const size_t pattern[] = {3, 1, 5, 2, 1, 4, 7, 1, 1, 2, 16, 1};
+    for (size_t atb_len = 1; atb_len <= 9; ++atb_len) {
+        SCOPED_TRACE(atb_len);
+        gc_init(small_heap, small_heap + atb_len * 66 + 16);
+        QN_STATE_MEM(gc_auto_collect_enabled) = 0; // the allocations are held where no scan looks
+        const qn_state_mem_area_t &a = QN_STATE_MEM(area);
+        ASSERT_EQ(a.gc_alloc_table_byte_len, atb_len);
+        size_t n_blocks = atb_len * 4;
+        std::vector<std::pair<void *, size_t>> allocs;
+        for (size_t used = 0, i = 0; used < n_blocks; used += allocs.back().second, ++i) {
+            size_t n = std::min(pattern[i % QN_ARRAY_SIZE(pattern)], n_blocks - used);
+            void *p = gc_alloc(n * 16, 0);
+            ASSERT_EQ(p, a.gc_pool_start + used * 16) << "allocation " << i;
+            allocs.push_back({p, n});
+        }
+        for (const auto &al : allocs) {
+            EXPECT_EQ(gc_nbytes(al.first), al.second * 16);
+        }
+        // Free every other allocation, then the rest: the freed runs merge into one.
+        for (size_t k = 0; k < 2; ++k) {
+            for (size_t i = k; i < allocs.size(); i += 2) {
+                gc_free(allocs[i].first);
+            }
+        }
+        gc_info_t info;
+        gc_info(&info);
+        EXPECT_EQ(info.free, n_blocks * 16);
+        EXPECT_EQ(info.max_free, n_blocks);
+        EXPECT_EQ(gc_alloc(n_blocks * 16, 0), a.gc_pool_start);
+    }
+    gc_init(small_heap, small_heap + SMALL_HEAP_SIZE);
+}
+
 TEST_F(GcTest, RequestsRoundUpToWholeBlocks) {
     struct {
         size_t request;
@@ -671,16 +706,33 @@ TEST_F(GcPacingTest, LargeHeapIsCollectedOnceTheAllocationBudgetIsSpent) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+TEST_F(GcPacingTest, BudgetIsHalfTheLiveData) {
+#if QUILLON_GC_STRESS
+    GTEST_SKIP() << "collections before every allocation replace the pacing";
+#endif
+    // 200 KiB alive: a collection follows every 100 KiB allocated, so the heap never holds more
+    // than 300 KiB although the area has room for more.
+    hidden_t live = new_chain(200 * 1024 / 16);
+    set_state_root(live);
+    collect_clean();
+    allocate_garbage(250 * 1024);
+    EXPECT_LE(gc_high_water_bytes(), 300u * 1024 + 16);
+    EXPECT_GT(gc_high_water_bytes(), 290u * 1024);
+    EXPECT_EQ(area_count(), 1u);
+    clear_state_root();
+}
+
 TEST_F(GcPacingTest, HeapFullOfLiveDataGrowsInsteadOfCollecting) {
 #if QUILLON_GC_STRESS
     GTEST_SKIP() << "collections before every allocation replace the pacing";
 #endif
-    // 300 KiB alive: filling the remaining 212 KiB spends less than that, so the heap grows.
-    hidden_t live = new_chain(300 * 1024 / 16);
+    // 400 KiB alive: filling the remaining 112 KiB spends less than the budget of half that, so
+    // the heap grows.
+    hidden_t live = new_chain(400 * 1024 / 16);
     set_state_root(live);
     collect_clean();
-    EXPECT_EQ(QN_STATE_MEM(gc_live_bytes), 300u * 1024);
-    allocate_garbage(250 * 1024);
+    EXPECT_EQ(QN_STATE_MEM(gc_live_bytes), 400u * 1024);
+    allocate_garbage(150 * 1024);
     EXPECT_EQ(area_count(), 2u);
     clear_state_root();
 }
