@@ -10,7 +10,7 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     }
     vstr->alloc = alloc;
     vstr->len = 0;
-    vstr->buf = m_new(char, alloc);
+    vstr->buf = (char *)m_malloc_without_collect(alloc); // text: never scanned for pointers
     vstr->fixed_buf = false;
     vstr->local_buf = false;
 }
@@ -85,7 +85,7 @@ static void vstr_resize(vstr_t *vstr, size_t new_alloc) {
         vstr_fixed_full();
     }
     if (vstr->local_buf) {
-        char *buf = m_new(char, new_alloc);
+        char *buf = (char *)m_malloc_without_collect(new_alloc);
         memcpy(buf, vstr->buf, vstr->len);
         vstr->buf = buf;
         vstr->local_buf = false;
