@@ -318,12 +318,12 @@ static inline size_t *area_run_hints(qn_state_mem_area_t *area) {
     return area == &QN_STATE_MEM(area) ? QN_STATE_MEM(gc_run_hint) : ((gc_added_area_t *)area)->run_hint;
 }
 
-// No free run of class c or above starts before table byte atb_index.
+// No free run of class c or above starts before table byte atb_index. Hints rise with the class
+// (no run of a class before a byte means none of a longer one either), so the first hint already
+// that high ends the raise; stopping early only leaves hints lower, which is always safe.
 static void raise_run_hints_from(size_t *hints, unsigned c, size_t atb_index) {
-    for (; c < QUILLON_GC_RUN_CLASSES; ++c) {
-        if (hints[c] < atb_index) {
-            hints[c] = atb_index;
-        }
+    for (; c < QUILLON_GC_RUN_CLASSES && hints[c] < atb_index; ++c) {
+        hints[c] = atb_index;
     }
 }
 
