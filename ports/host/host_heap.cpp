@@ -11,9 +11,11 @@
 
 static void *ram;
 static tlsf_t heap;
+static uintptr_t page; // the host's page size, known from host_heap_init
 
 bool host_heap_init(size_t ram_size) {
     host_heap_deinit();
+    page = (uintptr_t)sysconf(_SC_PAGESIZE);
     ram = malloc(ram_size);
     if (ram == nullptr) {
         return false;
@@ -37,7 +39,6 @@ void *port_malloc(size_t size, bool dma_capable) {
 // wholly inside a freed block go back to the host. The block's header, free-list links and
 // boundary tag stay in the pages at its ends.
 static void release_pages(void *ptr) {
-    static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     uintptr_t start = ((uintptr_t)ptr + 2 * TLSF_ALIGN + page - 1) & ~(page - 1);
     uintptr_t end = ((uintptr_t)ptr + tlsf_block_size(ptr) - TLSF_ALIGN) & ~(page - 1);
     if (end > start) {
