@@ -181,19 +181,7 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_co
 void qn_obj_int_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     (void)kind;
     if (qn_obj_is_small_int(self_in)) {
-        // Decimal digits written backwards into a buffer; no big-integer code.
-        char digits[12];
-        char *p = digits + sizeof(digits);
-        qn_int_t v = QN_OBJ_SMALL_INT_VALUE(self_in);
-        qn_uint_t u = v < 0 ? -(qn_uint_t)v : (qn_uint_t)v;
-        do {
-            *--p = (char)('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
-        if (v < 0) {
-            *--p = '-';
-        }
-        print->print_strn(print->data, p, digits + sizeof(digits) - p);
+        qn_print_qn_int(print, self_in, 10, 'a', 0, ' ', 0, 0); // no big-integer code
         return;
     }
     char stack_buf[16];
